@@ -1,0 +1,52 @@
+// CRC-32 as in HDLC, IEEE 802.3, ZIP and gzip (CRC-32/ISO-HDLC): reflected,
+// polynomial 0xEDB88320, register preset to all ones and inverted at the end.
+#ifndef TALD_CHECKSUM_CRC32_H_
+#define TALD_CHECKSUM_CRC32_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tald {
+
+inline constexpr std::uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;
+
+// Entry i is the remainder of the byte value i; all zeros until
+// crc32_init_table() has run.
+extern std::uint32_t crc32_table[256];
+
+// Fills crc32_table. Idempotent.
+void crc32_init_table();
+
+// CRC-32 of data[0, length) continued from crc: 0 starts a new CRC, the
+// result of an earlier call continues it, and length 0 returns crc.
+// REQUIRES: crc32_init_table() has run.
+std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t length);
+
+namespace crc32_internal {
+
+using Crc32Fn = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data,
+                                  std::size_t length);
+
+struct Crc32Kernel {
+  const char* name;
+  Crc32Fn fn;
+  bool (*supported)();
+};
+
+// One byte per step through crc32_table: the reference every other kernel
+// must match bit for bit.
+std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+// Every kernel built into this binary, best first, whether or not this CPU
+// runs it. For tests and benchmarks.
+std::span<const Crc32Kernel> all_kernels();
+
+// The kernel crc32_block() uses: the first supported one of all_kernels().
+const Crc32Kernel& selected_kernel();
+
+}  // namespace crc32_internal
+
+}  // namespace tald
+
+#endif  // TALD_CHECKSUM_CRC32_H_

@@ -1,0 +1,59 @@
+// The table-driven CRC-32: one lookup, one shift and two exclusive-ors per
+// byte (Sarwate, "Computation of cyclic redundancy checks via table look-up",
+// CACM 31(8), 1988). It is the reference for the faster kernels and handles
+// the short inputs they leave over.
+#include "checksum/crc32.h"
+
+#include <array>
+
+namespace tald {
+
+std::uint32_t crc32_table[256];
+
+void crc32_init_table() {
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t a = i;
+    for (int bit = 0; bit < 8; ++bit) a = (a & 1) ? (a >> 1) ^ CRC32_POLYNOMIAL : a >> 1;
+    crc32_table[i] = a;
+  }
+}
+
+std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t length) {
+  // Resolved once; a function-local static is initialised thread-safely.
+  static const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
+  return kernel(crc, static_cast<const std::uint8_t*>(data), length);
+}
+
+namespace crc32_internal {
+
+std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  std::uint32_t c = ~crc;
+  for (std::size_t i = 0; i < length; ++i) c = (c >> 8) ^ crc32_table[(c ^ data[i]) & 0xFF];
+  return ~c;
+}
+
+namespace {
+
+bool always() { return true; }
+
+constexpr std::array kKernels = {
+    Crc32Kernel{"bytewise", crc32_bytewise, always},
+};
+
+}  // namespace
+
+std::span<const Crc32Kernel> all_kernels() { return kKernels; }
+
+const Crc32Kernel& selected_kernel() {
+  static const Crc32Kernel& chosen = [] () -> const Crc32Kernel& {
+    for (const Crc32Kernel& k : kKernels) {
+      if (k.supported()) return k;
+    }
+    return kKernels.back();
+  }();
+  return chosen;
+}
+
+}  // namespace crc32_internal
+
+}  // namespace tald

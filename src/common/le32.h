@@ -1,0 +1,25 @@
+// Little-endian 32-bit integers, the only integer type in tald's file formats.
+#ifndef TALD_COMMON_LE32_H_
+#define TALD_COMMON_LE32_H_
+
+#include <cstdint>
+#include <span>
+
+namespace tald {
+
+// Shifts only: correct on any host; gcc and clang compile each to one move.
+inline void store_le32(std::span<std::uint8_t, 4> dst, std::uint32_t value) {
+  dst[0] = static_cast<std::uint8_t>(value);
+  dst[1] = static_cast<std::uint8_t>(value >> 8);
+  dst[2] = static_cast<std::uint8_t>(value >> 16);
+  dst[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline std::uint32_t load_le32(std::span<const std::uint8_t, 4> src) {
+  return static_cast<std::uint32_t>(src[0]) | static_cast<std::uint32_t>(src[1]) << 8 |
+         static_cast<std::uint32_t>(src[2]) << 16 | static_cast<std::uint32_t>(src[3]) << 24;
+}
+
+}  // namespace tald
+
+#endif  // TALD_COMMON_LE32_H_

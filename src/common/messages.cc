@@ -1,0 +1,68 @@
+#include "common/messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tald::msg {
+
+void cant_read(const char* path, int errnum) {
+  std::fprintf(stderr, "Can't read from file %s: %s\n", path, std::strerror(errnum));
+}
+
+void cant_reado(const char* path, int errnum) {
+  std::fprintf(stderr, "Can't reado from file %s: %s\n", path, std::strerror(errnum));
+}
+
+void cant_write(const char* path, int errnum) {
+  std::fprintf(stderr, "Can't write to file %s: %s\n", path, std::strerror(errnum));
+}
+
+void cant_open(const char* path, int errnum) {
+  std::fprintf(stderr, "Can't open file %s: %s\n", path, std::strerror(errnum));
+}
+
+void cant_use_blocks(std::uint32_t block_size, int errnum) {
+  std::fprintf(stderr, "Can't use blocks of %u - %s\n", static_cast<unsigned>(block_size),
+               std::strerror(errnum));
+}
+
+void same_file(const char* path) {
+  std::fprintf(stderr, "Input and output are the same file: %s\n", path);
+}
+
+void too_large(const char* path) {
+  std::fprintf(stderr, "File too large (4 GiB or more): %s\n", path);
+}
+
+void invalid_checksum_file(const char* path) {
+  std::fprintf(stderr, "Invalid checksum file: %s\n", path);
+}
+
+void invalid_patch_file(const char* path) {
+  std::fprintf(stderr, "Invalid patch file: %s\n", path);
+}
+
+void files_identical() { std::fputs("The files are identical, no patch created.\n", stderr); }
+
+void wrong_packet_size() { std::fputs("Error reading patch: wrong PatchPacket size\n", stderr); }
+
+void bad_packet_content() {
+  std::fputs("Error reading patch: error in PatchPacket content\n", stderr);
+}
+
+void patched_too_short(const char* path) {
+  std::fprintf(stderr, "Patched file is too short: %s\n", path);
+}
+
+void first_inform_file_name() { std::fputs("First inform the file name\n", stderr); }
+
+void just_one_option() { std::fputs("Use just one option (-c, -p or -f).\n", stderr); }
+
+void invalid_option() { std::fputs("Invalid option.\n", stderr); }
+
+void invalid_block_size(const char* text, std::uint32_t fallback) {
+  std::fprintf(stderr, "Invalid block size (%s), using the default size (%u)\n", text,
+               static_cast<unsigned>(fallback));
+}
+
+}  // namespace tald::msg

@@ -1,0 +1,34 @@
+// Every message tald prints on standard error, in one place so that no
+// action words the same failure two ways. Each writes one line.
+#ifndef TALD_COMMON_MESSAGES_H_
+#define TALD_COMMON_MESSAGES_H_
+
+#include <cstdint>
+
+namespace tald::msg {
+
+// Messages about a file take the file name and, where a system call failed,
+// the errno it left.
+void cant_read(const char* path, int errnum);
+void cant_reado(const char* path, int errnum);  // the applier's open of the patch
+void cant_write(const char* path, int errnum);
+void cant_open(const char* path, int errnum);
+void cant_use_blocks(std::uint32_t block_size, int errnum);
+void same_file(const char* path);
+void too_large(const char* path);
+void invalid_checksum_file(const char* path);
+void invalid_patch_file(const char* path);
+void files_identical();
+void wrong_packet_size();
+void bad_packet_content();
+void patched_too_short(const char* path);
+
+// Front end.
+void first_inform_file_name();
+void just_one_option();
+void invalid_option();
+void invalid_block_size(const char* text, std::uint32_t fallback);
+
+}  // namespace tald::msg
+
+#endif  // TALD_COMMON_MESSAGES_H_

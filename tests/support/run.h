@@ -1,0 +1,32 @@
+// Runs the tald binary as a user would, capturing both streams.
+#ifndef TALD_TESTS_SUPPORT_RUN_H_
+#define TALD_TESTS_SUPPORT_RUN_H_
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace tald::testing {
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;                         // empty: the test's own
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  rlim_t address_space_limit = RLIM_INFINITY;
+};
+
+RunResult run_tald(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The same, running any program by path.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+}  // namespace tald::testing
+
+#endif  // TALD_TESTS_SUPPORT_RUN_H_
