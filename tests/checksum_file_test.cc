@@ -60,12 +60,12 @@ TEST_F(ChecksumFileTest, BlockLayouts) {
     std::size_t entries;
   };
   const Case cases[] = {
-      {0, 4, 0},          // header alone
-      {1, 4, 1},          //
-      {12, 4, 3},         // k whole blocks: no entry for an empty block
-      {13, 4, 4},         // k blocks and a short one
-      {15, 4, 4},         //
-      {100, 1000, 1},     // a block larger than the file
+      {0, 4, 0},              // header alone
+      {1, 4, 1},              //
+      {12, 4, 3},             // k whole blocks: no entry for an empty block
+      {13, 4, 4},             // k blocks and a short one
+      {15, 4, 4},             //
+      {100, 1000, 1},         // a block larger than the file
       {3000000, 16384, 184},  // many blocks per read
       {3000000, 1 << 21, 2},  // blocks larger than one read
   };
@@ -101,8 +101,8 @@ TEST_F(ChecksumFileTest, MissingInputLeavesTheOutputAlone) {
 TEST_F(ChecksumFileTest, UnwritableOutput) {
   write_file(dir_.path("in"), "abc");
   EXPECT_EQ(create(dir_.path("in"), dir_.path("no/such/dir"), 16), -1);
-  EXPECT_EQ(err_, "Can't write to file " + dir_.path("no/such/dir") +
-                      ": No such file or directory\n");
+  EXPECT_EQ(err_,
+            "Can't write to file " + dir_.path("no/such/dir") + ": No such file or directory\n");
 }
 
 TEST_F(ChecksumFileTest, BlockSizeZeroIsRefusedBeforeWriting) {
@@ -161,8 +161,7 @@ TEST_F(ChecksumFileTest, AllocationFailureLeavesTheHeader) {
   const RunResult r = run_tald({dir_.path("in"), "-c4000000000"}, limited);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't use blocks of 4000000000 - Cannot allocate memory\n");
-  EXPECT_EQ(read_file(dir_.path("in.chk")),
-            std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
+  EXPECT_EQ(read_file(dir_.path("in.chk")), std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
 }
 
 }  // namespace

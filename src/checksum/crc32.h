@@ -25,8 +25,7 @@ std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t lengt
 
 namespace crc32_internal {
 
-using Crc32Fn = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data,
-                                  std::size_t length);
+using Crc32Fn = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 struct Crc32Kernel {
   const char* name;

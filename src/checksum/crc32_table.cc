@@ -2,9 +2,9 @@
 // byte (Sarwate, "Computation of cyclic redundancy checks via table look-up",
 // CACM 31(8), 1988). It is the reference for the faster kernels and handles
 // the short inputs they leave over.
-#include "checksum/crc32.h"
-
 #include <array>
+
+#include "checksum/crc32.h"
 
 namespace tald {
 
@@ -45,7 +45,7 @@ constexpr std::array kKernels = {
 std::span<const Crc32Kernel> all_kernels() { return kKernels; }
 
 const Crc32Kernel& selected_kernel() {
-  static const Crc32Kernel& chosen = [] () -> const Crc32Kernel& {
+  static const Crc32Kernel& chosen = []() -> const Crc32Kernel& {
     for (const Crc32Kernel& k : kKernels) {
       if (k.supported()) return k;
     }

@@ -30,8 +30,7 @@ std::optional<std::uint32_t> parse_block_size(std::string_view text) {
   return negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
 }
 
-void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename,
-                 std::string_view suffix) {
+void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix) {
   const std::size_t room = PATH_BUFFER_SIZE - suffix.size() - 1;
   const std::size_t n = strnlen(filename, room);
   std::memcpy(buffer, filename, n);

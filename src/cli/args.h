@@ -42,8 +42,7 @@ bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd);
 std::optional<std::uint32_t> parse_block_size(std::string_view text);
 
 // filename cut to what leaves room for suffix and its zero, then suffix.
-void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename,
-                 std::string_view suffix);
+void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix);
 
 // Runs the action of cmd and returns its result.
 int run_command(const Command& cmd);

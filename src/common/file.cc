@@ -33,8 +33,7 @@ bool InputFile::stat(struct stat& st) const { return ::fstat(fileno(file_.get())
 
 bool InputFile::too_large_for_format() const {
   struct stat st;
-  return stat(st) && S_ISREG(st.st_mode) &&
-         static_cast<std::uint64_t>(st.st_size) > kMaxFormatSize;
+  return stat(st) && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFormatSize;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept

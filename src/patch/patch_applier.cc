@@ -30,7 +30,8 @@ class Target {
 
   bool write_at(std::uint32_t offset, const std::uint8_t* data, std::size_t n, bool seek) {
     if (failed_) return false;
-    if (seek && ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return fail(errno);
+    if (seek && ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+      return fail(errno);
     if (std::fwrite(data, 1, n, file_.get()) != n) return fail(errno);
     return true;
   }

@@ -70,8 +70,8 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::cant_read(checkfile, check.error());
     return -1;
   }
-  const auto header = got == kHeaderSize ? ChecksumFileHeader::decode(bytes, kChecksumMagic)
-                                         : std::nullopt;
+  const auto header =
+      got == kHeaderSize ? ChecksumFileHeader::decode(bytes, kChecksumMagic) : std::nullopt;
   // Blocks of 0 bytes would compare nothing and call any two copies identical.
   if (!header || header->block_size == 0) {
     msg::invalid_checksum_file(checkfile);

@@ -1,0 +1,338 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patch/patch.h"
+#include "support/bytes.h"
+#include "support/patch_image.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace tald::testing {
+namespace {
+
+// n bytes in which no two blocks of any small size are alike.
+std::string distinct_bytes(std::size_t n, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string flip(std::string s, std::size_t pos) {
+  s[pos] = static_cast<char>(s[pos] ^ 0x5A);
+  return s;
+}
+
+class PatchMakerTest : public ::testing::Test {
+ protected:
+  // Writes the checksum file of damaged and makes a patch from good.
+  int make(const std::string& good, const std::string& damaged, std::uint32_t block_size) {
+    write_file(dir_.path("good"), good);
+    write_file(dir_.path("chk"), checksum_image(damaged, block_size));
+    return make_from_files();
+  }
+
+  int make_from_files() {
+    ::testing::internal::CaptureStderr();
+    const int result = create_patch_file(good_.c_str(), chk_.c_str(), patch_.c_str());
+    err_ = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  TempDir dir_;
+  const std::string good_ = dir_.path("good");
+  const std::string chk_ = dir_.path("chk");
+  const std::string patch_ = dir_.path("patch");
+  std::string err_;
+};
+
+TEST_F(PatchMakerTest, FormatExampleByteForByte) {
+  const std::string good = "ABCDEFGHIJKLMN";
+  const std::string damaged = "ABCDEFxHIJKL";
+  ASSERT_EQ(make(good, damaged, 4), 0);
+  EXPECT_EQ(read_file(patch_), std::string("TALPTH\x0E\0\0\0\x04\0\0\0"
+                                           "\x04\0\0\0\x04\0\0\0EFGH"
+                                           "\x0C\0\0\0\x02\0\0\0MN",
+                                           36));
+  EXPECT_EQ(err_, "");
+}
+
+struct Case {
+  const char* name;
+  // Good and damaged copies for a block size b.
+  std::function<std::pair<std::string, std::string>(std::size_t b)> copies;
+  // Expected packets as (offset, length) in bytes, for block size b and good size s.
+  std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::size_t b, std::size_t s)>
+      packets;
+};
+
+const Case kCases[] = {
+    {"middle block changed",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(4 * b);
+       return std::pair(g, flip(g, b + 1));
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{b, b}};
+     }},
+    {"short last block changed",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(3 * b + 2);
+       return std::pair(g, flip(g, 3 * b + 1));
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{3 * b, 2}};
+     }},
+    {"adjacent blocks merge",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(5 * b);
+       return std::pair(g, flip(flip(g, b), 3 * b - 1));
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{b, 2 * b}};
+     }},
+    {"one unchanged block apart",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(5 * b);
+       return std::pair(g, flip(flip(g, 0), 2 * b));
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{0, b}, {2 * b, b}};
+     }},
+    {"damaged cut at a block boundary",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(4 * b + 1);
+       return std::pair(g, g.substr(0, 2 * b));
+     },
+     [](std::size_t b, std::size_t s) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{2 * b, s - 2 * b}};
+     }},
+    {"damaged cut inside a block",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(4 * b);
+       return std::pair(g, g.substr(0, 2 * b + 1));
+     },
+     [](std::size_t b, std::size_t s) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{2 * b, s - 2 * b}};
+     }},
+    {"good is damaged cut at a block boundary: header only",
+     [](std::size_t b) {
+       const std::string d = distinct_bytes(5 * b);
+       return std::pair(d.substr(0, 3 * b), d);
+     },
+     [](std::size_t, std::size_t) { return std::vector<std::pair<std::size_t, std::size_t>>{}; }},
+    {"damaged longer, good ends in a short block",
+     [](std::size_t b) {
+       const std::string d = distinct_bytes(5 * b);
+       return std::pair(d.substr(0, 3 * b + 1), d);
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{3 * b, 1}};
+     }},
+    {"missing middle block",
+     [](std::size_t b) {
+       const std::string g = distinct_bytes(5 * b);
+       return std::pair(g, g.substr(0, b) + g.substr(2 * b));
+     },
+     [](std::size_t b, std::size_t s) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{b, s - b}};
+     }},
+    {"run reaches the good end while checksums remain",
+     [](std::size_t b) {
+       const std::string d = distinct_bytes(6 * b);
+       return std::pair(flip(d.substr(0, 3 * b), 2 * b), d);
+     },
+     [](std::size_t b, std::size_t) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{2 * b, b}};
+     }},
+    {"empty good copy, damaged not empty",
+     [](std::size_t b) { return std::pair(std::string(), distinct_bytes(b + 3)); },
+     [](std::size_t, std::size_t) { return std::vector<std::pair<std::size_t, std::size_t>>{}; }},
+    {"everything differs",
+     [](std::size_t b) {
+       return std::pair(distinct_bytes(3 * b + 3, 1), distinct_bytes(3 * b + 3, 2));
+     },
+     [](std::size_t, std::size_t s) {
+       return std::vector<std::pair<std::size_t, std::size_t>>{{0, s}};
+     }},
+};
+
+TEST_F(PatchMakerTest, PacketsForEachSituation) {
+  for (const Case& c : kCases) {
+    for (std::size_t b : {4, 5, 16}) {
+      SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(b));
+      const auto [good, damaged] = c.copies(b);
+      ASSERT_EQ(make(good, damaged, static_cast<std::uint32_t>(b)), 0) << err_;
+      const auto patch = parse_patch(read_file(patch_));
+      ASSERT_TRUE(patch.has_value());
+      EXPECT_EQ(patch->file_size, good.size());
+      EXPECT_EQ(patch->block_size, b);
+      std::vector<Packet> expected;
+      for (auto [offset, length] : c.packets(b, good.size())) {
+        expected.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length),
+                            good.substr(offset, length)});
+      }
+      EXPECT_EQ(patch->packets, expected);
+      EXPECT_EQ(broken_rule(*patch), "");
+      EXPECT_EQ(apply_reference(damaged, *patch), good);
+    }
+  }
+}
+
+TEST_F(PatchMakerTest, IdenticalCopiesLeaveNoPatch) {
+  struct Identical {
+    const char* name;
+    std::string data;
+  };
+  for (const Identical& c :
+       {Identical{"blocks and a short one", distinct_bytes(22)}, Identical{"empty", ""}}) {
+    SCOPED_TRACE(c.name);
+    write_file(patch_, "old patch");
+    EXPECT_EQ(make(c.data, c.data, 4), -1);
+    EXPECT_EQ(err_, "The files are identical, no patch created.\n");
+    EXPECT_FALSE(file_exists(patch_));
+  }
+}
+
+TEST_F(PatchMakerTest, IdenticalCopiesNeverRemoveADevice) {
+  const std::string data = distinct_bytes(10);
+  write_file(good_, data);
+  write_file(chk_, checksum_image(data, 4));
+  const RunResult r = run_tald({good_, "-p", chk_, "/dev/null"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "The files are identical, no patch created.\n");
+  EXPECT_TRUE(file_exists("/dev/null"));
+}
+
+TEST_F(PatchMakerTest, BadChecksumFilesLeaveAnExistingPatch) {
+  const std::string good = distinct_bytes(10);
+  const std::string valid = checksum_image(good, 4);
+  struct Bad {
+    const char* name;
+    std::string image;
+  };
+  const Bad cases[] = {
+      {"empty", ""},
+      {"cut in the magic", "TALCH"},
+      {"cut in the header", valid.substr(0, 13)},
+      {"another magic", "TALPTH" + valid.substr(6)},
+      {"block size 0", valid.substr(0, 10) + le32(0) + valid.substr(14)},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(good_, good);
+    write_file(chk_, c.image);
+    write_file(patch_, "old patch");
+    EXPECT_EQ(make_from_files(), -1);
+    EXPECT_EQ(err_, "Invalid checksum file: " + chk_ + "\n");
+    EXPECT_EQ(read_file(patch_), "old patch");
+  }
+}
+
+TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
+  const std::string good = distinct_bytes(100);
+  write_file(good_, good);
+  write_file(chk_, checksum_image(flip(good, 50), 16));
+  ASSERT_EQ(::link(good_.c_str(), dir_.path("good-link").c_str()), 0);
+  ASSERT_EQ(::link(chk_.c_str(), dir_.path("chk-link").c_str()), 0);
+  const int fd = ::open(dir_.path("big").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // sparse
+  ::close(fd);
+
+  struct Failure {
+    std::vector<std::string> args;
+    std::string err;
+    std::string untouched;  // a file that must keep its bytes
+  };
+  const Failure cases[] = {
+      {{dir_.path("none"), "-p", chk_, patch_},
+       "Can't read from file " + dir_.path("none") + ": No such file or directory\n",
+       ""},
+      {{good_, "-p", dir_.path("none"), patch_},
+       "Can't read from file " + dir_.path("none") + ": No such file or directory\n",
+       ""},
+      {{good_, "-p", chk_, dir_.path("no/dir")},
+       "Can't open file " + dir_.path("no/dir") + ": No such file or directory\n",
+       ""},
+      {{good_, "-p", chk_, dir_.path("good-link")},
+       "Input and output are the same file: " + dir_.path("good-link") + "\n",
+       good_},
+      {{good_, "-p", chk_, dir_.path("chk-link")},
+       "Input and output are the same file: " + dir_.path("chk-link") + "\n",
+       chk_},
+      {{dir_.path("big"), "-p", chk_, patch_},
+       "File too large (4 GiB or more): " + dir_.path("big") + "\n",
+       ""},
+      {{dir_.root(), "-p", chk_, patch_},
+       "Can't read from file " + dir_.root() + ": Is a directory\n",
+       ""},
+      {{good_, "-p", dir_.root(), patch_},
+       "Can't read from file " + dir_.root() + ": Is a directory\n",
+       ""},
+      {{good_, "-p", chk_, "/dev/full"},
+       "Can't write to file /dev/full: No space left on device\n",
+       ""},
+  };
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string before = c.untouched.empty() ? "" : read_file(c.untouched);
+    const RunResult r = run_tald(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(patch_));
+    if (!c.untouched.empty()) {
+      EXPECT_EQ(read_file(c.untouched), before);
+    }
+  }
+  EXPECT_TRUE(file_exists("/dev/full"));
+}
+
+// Many random pairs: every patch keeps the format's rules and repairs the
+// damaged copy.
+TEST_F(PatchMakerTest, RandomPairsGiveValidPatchesThatRepair) {
+  std::mt19937 rng(20261212);
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    const std::uint32_t b = 1 + rng() % 16;
+    const std::string good = distinct_bytes(rng() % (6 * b + 1), rng());
+    std::string damaged = good;
+    switch (rng() % 4) {
+      case 0:  // scattered flips
+        for (unsigned n = rng() % 4; n > 0 && !damaged.empty(); --n) {
+          damaged = flip(damaged, rng() % damaged.size());
+        }
+        break;
+      case 1:  // cut
+        damaged.resize(rng() % (good.size() + 1));
+        break;
+      case 2:  // garbage appended
+        damaged += distinct_bytes(1 + rng() % (2 * b), rng());
+        break;
+      case 3:  // a piece removed from the middle
+        if (!damaged.empty()) damaged.erase(rng() % damaged.size(), 1 + rng() % b);
+        break;
+    }
+    SCOPED_TRACE("iteration " + std::to_string(iteration) + ", block " + std::to_string(b) +
+                 ", good " + std::to_string(good.size()) + ", damaged " +
+                 std::to_string(damaged.size()));
+    const int result = make(good, damaged, b);
+    if (good == damaged) {
+      EXPECT_EQ(result, -1);
+      continue;
+    }
+    ASSERT_EQ(result, 0) << err_;
+    const auto patch = parse_patch(read_file(patch_));
+    ASSERT_TRUE(patch.has_value());
+    EXPECT_EQ(broken_rule(*patch), "");
+    EXPECT_EQ(apply_reference(damaged, *patch), good);
+  }
+}
+
+}  // namespace
+}  // namespace tald::testing
