@@ -18,6 +18,9 @@ test: all
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+demo: all
+	bash scripts/demo.sh $(BUILD)/tald $(BUILD)/demo
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "patch/patch.h"
+#include "support/bytes.h"
+#include "support/patch_image.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace tald::testing {
+namespace {
+
+class PatchApplierTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string file_ = dir_.path("file");
+  const std::string patch_ = dir_.path("patch");
+};
+
+// Hand-made patches applied through the binary, one row per situation.
+TEST_F(PatchApplierTest, HandMadePatches) {
+  const std::string ten = "0123456789";
+  struct Case {
+    const char* name;
+    std::string file;  // empty optional: no file to repair
+    bool file_exists;
+    std::string patch;
+    int status;
+    std::string err;  // "%f" stands for the file's path, "%p" for the patch's
+    std::string after;
+  };
+  const Case cases[] = {
+      {"header only, longer file is cut", ten, true, patch_bytes(4, 4, {}), 0, "", "0123"},
+      {"header only, equal file is kept", ten, true, patch_bytes(10, 4, {}), 0, "", ten},
+      {"header only, file_size 0 empties", ten, true, patch_bytes(0, 4, {}), 0, "", ""},
+      {"header only, shorter file is not lengthened", ten, true, patch_bytes(12, 4, {}), 255,
+       "Patched file is too short: %f\n", ten},
+      {"a packet in the middle", ten, true, patch_bytes(10, 4, {{4, 4, "abcd"}}), 0, "",
+       "0123abcd89"},
+      {"a packet beyond the end lengthens, the gap reads as zeros", "01", true,
+       patch_bytes(8, 4, {{4, 4, "abcd"}}), 0, "", std::string("01\0\0abcd", 8)},
+      {"a zero-length packet writes nothing, even beyond the end", ten, true,
+       patch_bytes(10, 4, {{100, 0, ""}, {0, 1, "x"}}), 0, "", "x123456789"},
+      {"overlapping packets: the later one wins", ten, true,
+       patch_bytes(10, 4, {{0, 4, "abcd"}, {2, 4, "WXYZ"}}), 0, "", "abWXYZ6789"},
+      {"a packet of a partial block before another is not overrun", ten, true,
+       patch_bytes(10, 4, {{0, 2, "ab"}, {8, 2, "yz"}}), 0, "", "ab234567yz"},
+      {"block size 1 reads byte by byte", ten, true, patch_bytes(10, 1, {{3, 3, "xyz"}}), 0, "",
+       "012xyz6789"},
+      {"ends 2 bytes into an offset: a regular end", ten, true,
+       patch_bytes(10, 4, {{0, 1, "x"}}) + "\x01\x00", 0, "", "x123456789"},
+      {"ends right after an offset", ten, true, patch_bytes(4, 4, {{0, 1, "x"}}) + le32(5), 255,
+       "Error reading patch: wrong PatchPacket size\n", "x123"},
+      {"ends inside a length", ten, true, patch_bytes(4, 4, {}) + le32(5) + "\x01", 255,
+       "Error reading patch: wrong PatchPacket size\n", "0123"},
+      {"ends inside the data: what came is written, then cut", ten, true,
+       patch_bytes(6, 4, {}) + le32(2) + le32(300) + "abc", 255,
+       "Error reading patch: error in PatchPacket content\n", "01abc5"},
+      {"a checksum file is not a patch", ten, true, checksum_image(ten, 4), 255,
+       "Invalid patch file: %p\n", ten},
+      {"an empty file is not a patch", ten, true, "", 255, "Invalid patch file: %p\n", ten},
+      {"cut inside the header", ten, true, patch_bytes(4, 4, {}).substr(0, 13), 255,
+       "Invalid patch file: %p\n", ten},
+      {"block size 0", ten, true, patch_bytes(4, 0, {}), 255, "Invalid patch file: %p\n", ten},
+      {"invalid patch: the missing file goes unreported", "", false, "TALCHK", 255,
+       "Invalid patch file: %p\n", ""},
+      {"valid patch, missing file: not created", "", false, patch_bytes(4, 4, {}), 255,
+       "Can't write to file %f: No such file or directory\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file_.c_str());
+    if (c.file_exists) write_file(file_, c.file);
+    write_file(patch_, c.patch);
+    const RunResult r = run_tald({file_, "-f", patch_});
+    std::string err = c.err;
+    if (auto at = err.find("%f"); at != std::string::npos) err.replace(at, 2, file_);
+    if (auto at = err.find("%p"); at != std::string::npos) err.replace(at, 2, patch_);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_exists(file_), c.file_exists);
+    if (c.file_exists) {
+      EXPECT_EQ(read_file(file_), c.after);
+    }
+  }
+}
+
+TEST_F(PatchApplierTest, MissingPatch) {
+  write_file(file_, "abc");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(apply_patch_file(file_.c_str(), patch_.c_str()), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't reado from file " + patch_ + ": No such file or directory\n");
+  EXPECT_EQ(read_file(file_), "abc");
+}
+
+TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {
+  const std::string image = patch_bytes(4, 4, {{0, 4, "abcd"}});
+  write_file(patch_, image);
+  ASSERT_EQ(::link(patch_.c_str(), file_.c_str()), 0);
+  const RunResult r = run_tald({file_, "-f", patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Input and output are the same file: " + file_ + "\n");
+  EXPECT_EQ(read_file(patch_), image);
+}
+
+TEST_F(PatchApplierTest, WriteErrorStopsTheRepair) {
+  // Writes past the file size limit fail with EFBIG once SIGXFSZ is ignored.
+  write_file(file_, std::string(100, 'a'));
+  write_file(patch_, patch_bytes(100, 4, {{0, 4, "bbbb"}, {8192, 4, "cccc"}, {40, 4, "dddd"}}));
+  RunOptions limited;
+  limited.file_size_limit = 4096;
+  const RunResult r = run_tald({file_, "-f", patch_}, limited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't write to file " + file_ + ": File too large\n");
+  // The packet before the failure landed; none after it did.
+  EXPECT_EQ(read_file(file_), "bbbb" + std::string(96, 'a'));
+}
+
+}  // namespace
+}  // namespace tald::testing
