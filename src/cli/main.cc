@@ -2,6 +2,7 @@
 // block, with a good copy kept elsewhere.
 #include "cli/args.h"
 #include "cli/usage.h"
+#include "common/file.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     tald::print_usage();
     return -1;
   }
+  tald::install_interrupt_cleanup();
   return tald::run_command(cmd);
 }

@@ -3,12 +3,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "common/le32.h"
 
 namespace tald {
+
+namespace {
+
+// The output being written, for the interrupt handler: an interrupted
+// checksum file or patch must not be left behind for a later step to trust.
+// Set only while `g_pending_set` is 1, so the handler never sees half of it.
+struct PendingOutput {
+  const char* path;
+  dev_t dev;
+  ino_t ino;
+};
+PendingOutput g_pending;
+volatile std::sig_atomic_t g_pending_set = 0;
+
+void set_pending(const char* path, dev_t dev, ino_t ino) {
+  g_pending = {path, dev, ino};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_pending_set = 1;
+}
+
+void clear_pending() { g_pending_set = 0; }
+
+// Only async-signal-safe calls: stat, unlink, signal, raise.
+extern "C" void remove_pending_and_die(int sig) {
+  if (g_pending_set != 0) {
+    struct stat st;
+    if (::stat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_pending.dev &&
+        st.st_ino == g_pending.ino) {
+      ::unlink(g_pending.path);
+    }
+  }
+  // Die of the signal itself, so the parent sees why (a shell reports 128 + sig).
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+  struct sigaction action = {};
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started us stays ignored.
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
 
 InputFile InputFile::open(const char* path) {
   InputFile in;
@@ -69,6 +121,7 @@ OutputFile OutputFile::create(const char* path) {
     out.regular_ = S_ISREG(st.st_mode);
     out.dev_ = st.st_dev;
     out.ino_ = st.st_ino;
+    if (out.regular_) set_pending(path, st.st_dev, st.st_ino);
   }
   return out;
 }
@@ -108,7 +161,11 @@ int OutputFile::finish() {
   if (error_ == 0 && std::ferror(file_.get())) fail(EIO);
   // fclose() releases the stream even when it fails.
   if (std::fclose(file_.release()) != 0) fail(errno);
-  if (error_ != 0) remove_created();
+  if (error_ != 0) {
+    remove_created();
+  } else if (regular_) {
+    clear_pending();
+  }
   return error_;
 }
 
@@ -125,6 +182,7 @@ void OutputFile::remove_created() const {
   if (::stat(path_, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_) {
     std::remove(path_);
   }
+  clear_pending();
 }
 
 bool is_same_file(const struct stat& st, const char* path) {

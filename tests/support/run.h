@@ -3,6 +3,7 @@
 #define TALD_TESTS_SUPPORT_RUN_H_
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ RunResult run_tald(const std::vector<std::string>& args, const RunOptions& optio
 // The same, running any program by path.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// Starts the binary without waiting, its output thrown away.
+pid_t spawn_tald(const std::vector<std::string>& args);
+
+// Waits for pid; its exit status, or 128 + the signal that ended it.
+int wait_for(pid_t pid);
 
 }  // namespace tald::testing
 
