@@ -146,7 +146,9 @@ TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
   EXPECT_FALSE(file_exists(dir_.path("big.chk")));
 }
 
-// Through the binary: the allocation failure keeps the header on disk.
+// Through the binary: the allocation failure keeps the header on disk. A
+// regular file is mapped rather than read into a buffer, so a device is the
+// input here.
 TEST_F(ChecksumFileTest, AllocationFailureLeavesTheHeader) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
@@ -155,13 +157,28 @@ TEST_F(ChecksumFileTest, AllocationFailureLeavesTheHeader) {
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
 #endif
-  write_file(dir_.path("in"), "abc");
   RunOptions limited;
   limited.address_space_limit = rlim_t{512} << 20;
-  const RunResult r = run_tald({dir_.path("in"), "-c4000000000"}, limited);
+  const RunResult r = run_tald({"/dev/null", "-c4000000000", dir_.path("out.chk")}, limited);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't use blocks of 4000000000 - Cannot allocate memory\n");
-  EXPECT_EQ(read_file(dir_.path("in.chk")), std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
+  EXPECT_EQ(read_file(dir_.path("out.chk")),
+            std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
+}
+
+// Pipes are read, not mapped: the same bytes give the same checksum file.
+TEST_F(ChecksumFileTest, PipeInputGivesTheSameFile) {
+  std::string data(5000000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 7);
+  write_file(dir_.path("data"), data);
+  for (std::uint32_t block : {7u, 16384u, 3000000u}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const RunResult r = run_program(
+        "/bin/sh", {"-c", "cat \"$0\" | \"$1\" /dev/stdin -c$2 \"$3\"", dir_.path("data"),
+                    TALD_BINARY, std::to_string(block), dir_.path("pipe.chk")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir_.path("pipe.chk")) == checksum_image(data, block));
+  }
 }
 
 }  // namespace

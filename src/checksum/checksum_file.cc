@@ -55,8 +55,8 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     }
     out.write_le32(crc32_block(0, block.data(), block.size()));
   }
-  if (in.error() != 0) {
-    msg::cant_read(filename, in.error());
+  if (reader.error() != 0) {
+    msg::cant_read(filename, reader.error());
     return -1;
   }
   out.seek(kFileSizeOffset);

@@ -53,8 +53,10 @@ void install_interrupt_cleanup() {
   struct sigaction action = {};
   action.sa_handler = remove_pending_and_die;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGBUS: a mapped input was cut short under us.
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
+  for (int sig : signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : signals) {
     // A signal ignored by whoever started us stays ignored.
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

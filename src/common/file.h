@@ -101,8 +101,8 @@ class OutputFile {
   int error_ = 0;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the output being written (if it is
-// a regular file) before the process dies of the signal.
+// Makes SIGINT, SIGTERM, SIGHUP and SIGBUS remove the output being written
+// (if it is a regular file) before the process dies of the signal.
 void install_interrupt_cleanup();
 
 // True when path exists and is the file described by st (same device and

@@ -124,8 +124,8 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
       packets.add(reader.total() - block.size(), block);
     }
   }
-  if (good.error() != 0) {
-    msg::cant_read(filename, good.error());
+  if (reader.error() != 0) {
+    msg::cant_read(filename, reader.error());
     return -1;
   }
   packets.end_run();

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End-to-end speed and memory of a repair, next to the cost of just reading
+# the file and, when installed, the same repair by rdiff.
+#
+#   bench/compare.sh [TALD_BINARY]
+#
+# Needs hyperfine, /usr/bin/time and python3; rdiff is optional
+# (apt-get install hyperfine rdiff time). Installs nothing.
+# Environment: SIZE_MIB (default 1024), RUNS (default 5), WORK_DIR (default a
+# fresh directory under ${TMPDIR:-/tmp}, removed afterwards).
+set -euo pipefail
+
+tald=$(realpath "${1:-build/tald}")
+size_mib=${SIZE_MIB:-1024}
+runs=${RUNS:-5}
+for tool in hyperfine python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine time)" >&2; exit 1; }
+done
+
+if [[ -n "${WORK_DIR:-}" ]]; then
+  work=$WORK_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tald-bench-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+
+# A good file and a damaged copy with 100 changed bytes, spread evenly.
+make_pair() {  # make_pair NAME MIB
+  local name=$1 mib=$2
+  head -c $((mib * 1024 * 1024)) /dev/urandom > "$name.good"
+  cp "$name.good" "$name.bad"
+  local step=$((mib * 1024 * 1024 / 100))
+  for i in $(seq 0 99); do
+    printf '\x5a' | dd of="$name.bad" bs=1 seek=$((i * step + 12345)) conv=notrunc status=none
+  done
+}
+
+make_pair big "$size_mib"
+cat big.good big.bad > /dev/null  # warm the page cache
+
+"$tald" big.bad -c
+"$tald" big.good -p big.bad.chk big.bad.patch
+cp big.bad big.orig
+
+hf() {  # hf NAME [hyperfine options...] COMMAND
+  local name=$1
+  shift
+  hyperfine --style none --runs "$runs" --warmup 1 --export-json "$name.json" "$@" >/dev/null
+}
+
+hf floor -N "cat big.good"
+hf c "$tald big.bad -c"
+hf p "$tald big.good -p big.bad.chk big.bad.patch"
+# -f on a fresh damaged copy each time: the copy is prepared outside the timing.
+hf f --prepare "cp big.orig big.bad" "$tald big.bad -f"
+cmp big.good big.bad
+
+have_rdiff=0
+if command -v rdiff >/dev/null; then
+  have_rdiff=1
+  hf rs "rdiff -f signature big.orig big.sig"
+  hf rd "rdiff -f delta big.sig big.good big.delta"
+  hf rp "rdiff -f patch big.orig big.delta big.new"
+  cmp big.good big.new
+fi
+
+# Peak resident memory of each action, at 64 MiB and at the full size.
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+make_pair small 64
+for pair in small big; do
+  cp "$pair.bad" "$pair.work"
+  echo "$pair c $(peak_kib "$tald" "$pair.work" -c)"
+  echo "$pair p $(peak_kib "$tald" "$pair.good" -p "$pair.work.chk" "$pair.work.patch")"
+  echo "$pair f $(peak_kib "$tald" "$pair.work" -f)"
+done > peaks.txt
+
+python3 - "$size_mib" "$have_rdiff" <<'PY'
+import json, sys
+size_mib, have_rdiff = int(sys.argv[1]), sys.argv[2] == "1"
+med = lambda n: json.load(open(n + ".json"))["results"][0]["median"]
+floor = med("floor")
+peaks = {}
+for line in open("peaks.txt"):
+    pair, action, kib = line.split()
+    peaks[(pair, action)] = int(kib)
+rows = [("cat FILE > /dev/null (read floor)", floor, None)]
+for key, label in (("c", "tald -c"), ("p", "tald -p (100 changed blocks)"), ("f", "tald -f")):
+    rows.append((label, med(key), key))
+repair = med("c") + med("p") + med("f")
+rows.append(("tald whole repair (-c, -p, -f)", repair, None))
+if have_rdiff:
+    for key, label in (("rs", "rdiff signature"), ("rd", "rdiff delta"), ("rp", "rdiff patch")):
+        rows.append((label, med(key), None))
+    rrepair = med("rs") + med("rd") + med("rp")
+    rows.append(("rdiff whole repair", rrepair, None))
+print(f"| {size_mib} MiB, page-cached | median (s) | x read floor | peak RSS 64 MiB | peak RSS {size_mib} MiB |")
+print("|---|---:|---:|---:|---:|")
+for label, t, key in rows:
+    mem = (f"{peaks[('small', key)] / 1024:.1f} MiB | {peaks[('big', key)] / 1024:.1f} MiB"
+           if key else " | ")
+    print(f"| {label} | {t:.3f} | {t / floor:.2f} | {mem} |")
+if have_rdiff:
+    print(f"\nWhole repair: tald is {rrepair / repair:.1f} x faster than rdiff.")
+PY
