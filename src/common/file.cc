@@ -187,6 +187,14 @@ void OutputFile::remove_created() const {
   clear_pending();
 }
 
+std::optional<FileHeader> read_header(InputFile& in, const Magic& magic) {
+  HeaderBytes bytes;
+  if (in.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+  auto header = FileHeader::decode(bytes, magic);
+  if (header && header->block_size == 0) return std::nullopt;
+  return header;
+}
+
 bool is_same_file(const struct stat& st, const char* path) {
   struct stat other;
   return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;

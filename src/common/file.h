@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#include "common/header.h"
 
 namespace tald {
 
@@ -104,6 +107,11 @@ class OutputFile {
 // Makes SIGINT, SIGTERM, SIGHUP and SIGBUS remove the output being written
 // (if it is a regular file) before the process dies of the signal.
 void install_interrupt_cleanup();
+
+// Reads the 14-byte header at the start of in. Empty when the file is
+// shorter, has another magic, records a block size of 0, or a read failed
+// (in.error() then tells why).
+std::optional<FileHeader> read_header(InputFile& in, const Magic& magic);
 
 // True when path exists and is the file described by st (same device and
 // inode, so hard links count as the same file).

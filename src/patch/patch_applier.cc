@@ -74,15 +74,12 @@ int apply_patch_file(const char* filename, const char* patchfile) {
     msg::cant_reado(patchfile, errno);
     return -1;
   }
-  HeaderBytes bytes;
-  const std::size_t got = patch.read(bytes.data(), bytes.size());
+  const auto header = read_header(patch, kPatchMagic);
   if (patch.error() != 0) {
     msg::cant_read(patchfile, patch.error());
     return -1;
   }
-  const auto header =
-      got == kHeaderSize ? PatchFileHeader::decode(bytes, kPatchMagic) : std::nullopt;
-  if (!header || header->block_size == 0) {
+  if (!header) {
     msg::invalid_patch_file(patchfile);
     return -1;
   }

@@ -64,16 +64,13 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::cant_read(checkfile, errno);
     return -1;
   }
-  HeaderBytes bytes;
-  const std::size_t got = check.read(bytes.data(), bytes.size());
+  // Blocks of 0 bytes would compare nothing and call any two copies identical.
+  const auto header = read_header(check, kChecksumMagic);
   if (check.error() != 0) {
     msg::cant_read(checkfile, check.error());
     return -1;
   }
-  const auto header =
-      got == kHeaderSize ? ChecksumFileHeader::decode(bytes, kChecksumMagic) : std::nullopt;
-  // Blocks of 0 bytes would compare nothing and call any two copies identical.
-  if (!header || header->block_size == 0) {
+  if (!header) {
     msg::invalid_checksum_file(checkfile);
     return -1;
   }

@@ -12,6 +12,19 @@
 
 namespace tald::testing {
 
+namespace {
+
+// argv for execv: program, then args; points into both.
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 RunResult run_tald(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(TALD_BINARY, args, options);
 }
@@ -23,11 +36,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   const std::string out_path = streams.path("out");
   const std::string err_path = streams.path("err");
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -58,17 +67,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 pid_t spawn_tald(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TALD_BINARY));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  const std::string program = TALD_BINARY;
+  std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
-    execv(TALD_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return pid;
