@@ -38,6 +38,9 @@ struct Crc32Kernel {
 // must match bit for bit.
 std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
+// Slicing-by-16 with tables of its own: the fast path on any CPU.
+std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
 // Every kernel built into this binary, best first, whether or not this CPU
 // runs it. For tests and benchmarks.
 std::span<const Crc32Kernel> all_kernels();

@@ -37,6 +37,7 @@ namespace {
 bool always() { return true; }
 
 constexpr std::array kKernels = {
+    Crc32Kernel{"slice16", crc32_slice16, always},
     Crc32Kernel{"bytewise", crc32_bytewise, always},
 };
 
