@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "checksum/cpu_x86.h"
+
 namespace tald {
 
 std::uint32_t crc32_table[256];
@@ -37,6 +39,9 @@ namespace {
 bool always() { return true; }
 
 constexpr std::array kKernels = {
+#if defined(__x86_64__) && defined(__GNUC__)
+    Crc32Kernel{"x86_pclmulqdq_sse41", crc32_x86_pclmulqdq_sse41, cpu_x86::has_pclmulqdq_sse41},
+#endif
     Crc32Kernel{"slice16", crc32_slice16, always},
     Crc32Kernel{"bytewise", crc32_bytewise, always},
 };
