@@ -60,8 +60,8 @@ TEST_P(Crc32KernelTest, KnownAnswers) {
       {"The quick brown fox jumps over the lazy dog", 0, 0x414FA339u},
       {std::string(32, '\xFF'), 0, 0xFF6CAB0Bu},
       // Continues "123456789" with itself: the second half of the chain.
-      {"123456789", 0xCBF43926u, crc32_bytewise(0, reinterpret_cast<const std::uint8_t*>(
-                                                       "123456789123456789"), 18)},
+      {"123456789", 0xCBF43926u,
+       crc32_bytewise(0, reinterpret_cast<const std::uint8_t*>("123456789123456789"), 18)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.start, reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size()),
@@ -83,8 +83,8 @@ TEST_P(Crc32KernelTest, EveryLengthAtEveryOffset) {
   std::vector<std::uint32_t> expected(kMaxLength + 1);
   for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
     const auto start = static_cast<std::uint32_t>(rng());
-    SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", offset " << offset << ", start 0x"
-                                      << std::hex << start);
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << kSeed << ", offset " << offset << ", start 0x" << std::hex << start);
     // Reference for every prefix at once, one byte at a time.
     expected[0] = start;
     for (std::size_t n = 1; n <= kMaxLength; ++n) {
@@ -129,8 +129,8 @@ TEST_P(Crc32KernelTest, ChainedCallsEqualOnePass) {
 TEST_P(Crc32KernelTest, LongBuffers) {
   constexpr std::uint64_t kSeed = 0x7A1D0003;
   std::mt19937_64 rng(kSeed);
-  for (std::size_t length : {std::size_t{1} << 20, (std::size_t{2} << 20) + 1,
-                             (std::size_t{5} << 20) + 77}) {
+  for (std::size_t length :
+       {std::size_t{1} << 20, (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 77}) {
     const std::vector<std::uint8_t> data = random_bytes(length, rng);
     const auto start = static_cast<std::uint32_t>(rng());
     EXPECT_EQ(run(start, data.data(), length), crc32_bytewise(start, data.data(), length))

@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kPolyReflected33 = (std::uint64_t{CRC32_POLYNOMIA
 // constant that turns a 64-bit remainder into the 32-bit CRC.
 constexpr std::uint64_t barrett_mu_reflected33() {
   const std::uint64_t p = reflect(kPolyReflected33, 33);  // x^32 at bit 32
-  std::uint64_t window = std::uint64_t{1} << 32;         // x^64, top of the dividend
+  std::uint64_t window = std::uint64_t{1} << 32;          // x^64, top of the dividend
   std::uint64_t q = 0;
   for (int step = 0; step < 33; ++step) {  // one quotient bit per degree 64..32
     const std::uint64_t bit = window >> 32;

@@ -38,9 +38,8 @@ TALD_CLMUL_TARGET inline __m128i fold_constant() {
 
 // a * x^distance + b, congruent mod P, for the distance k was made for.
 TALD_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i b, __m128i k) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00),
-                                     _mm_clmulepi64_si128(a, k, 0x11)),
-                       b);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
 }
 
 TALD_CLMUL_TARGET inline __m128i load(const std::uint8_t* p) {
@@ -52,7 +51,9 @@ TALD_CLMUL_TARGET inline __m128i load(const std::uint8_t* p) {
 // zero, and the same bit drives pblendvb.
 constexpr std::array<std::uint8_t, 48> kShiftTable = [] {
   std::array<std::uint8_t, 48> t{};
-  for (int i = 0; i < 48; ++i) t[i] = (i >= 16 && i < 32) ? static_cast<std::uint8_t>(i - 16) : 0x80;
+  for (int i = 0; i < 48; ++i) {
+    t[i] = (i >= 16 && i < 32) ? static_cast<std::uint8_t>(i - 16) : 0x80;
+  }
   return t;
 }();
 
@@ -71,10 +72,10 @@ TALD_CLMUL_TARGET inline __m128i fold_tail(__m128i v, const std::uint8_t* p, std
 
 // The CRC register for v * x^32 mod P.
 TALD_CLMUL_TARGET inline std::uint32_t reduce(__m128i v) {
-  const __m128i k = _mm_set_epi64x(static_cast<long long>(kReduce96To64),
-                                   static_cast<long long>(kReduce128To96));
-  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kPolyReflected33),
-                                         static_cast<long long>(kBarrettMu));
+  const __m128i k =
+      _mm_set_epi64x(static_cast<long long>(kReduce96To64), static_cast<long long>(kReduce128To96));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kPolyReflected33), static_cast<long long>(kBarrettMu));
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
   // 128 -> 96 bits: the high-degree qword times x^95.
   v = _mm_xor_si128(_mm_srli_si128(v, 8), _mm_clmulepi64_si128(v, k, 0x00));
@@ -90,8 +91,7 @@ TALD_CLMUL_TARGET inline std::uint32_t reduce(__m128i v) {
 }  // namespace
 
 TALD_CLMUL_TARGET
-std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* p,
-                                         std::size_t n) {
+std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   if (n < 16) return crc32_slice16(crc, p, n);
   // The preset: the register enters as the first 32 message bits' partner.
   const __m128i init = _mm_cvtsi32_si128(static_cast<int>(~crc));
