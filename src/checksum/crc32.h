@@ -44,6 +44,8 @@ std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::si
 #if defined(__x86_64__) && defined(__GNUC__)
 // Folding with carry-less multiplication; each needs the CPU features in its
 // name, which all_kernels() checks before anything calls it.
+std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t* data,
+                                          std::size_t length);
 std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* data,
                                         std::size_t length);
 #endif
