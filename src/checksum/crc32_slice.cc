@@ -38,17 +38,15 @@ constexpr SliceTables make_slice_tables() {
 constexpr SliceTables kTables = make_slice_tables();
 
 // Little-endian on any host; compilers fold the shifts into one load.
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
 }
 
-inline std::uint32_t slice8(const std::uint64_t v, int table) {
+// The lookups for the four bytes of v in tables `table` down to `table` - 3.
+inline std::uint32_t slice4(std::uint32_t v, int table) {
   return kTables[table][v & 0xFF] ^ kTables[table - 1][(v >> 8) & 0xFF] ^
-         kTables[table - 2][(v >> 16) & 0xFF] ^ kTables[table - 3][(v >> 24) & 0xFF] ^
-         kTables[table - 4][(v >> 32) & 0xFF] ^ kTables[table - 5][(v >> 40) & 0xFF] ^
-         kTables[table - 6][(v >> 48) & 0xFF] ^ kTables[table - 7][v >> 56];
+         kTables[table - 2][(v >> 16) & 0xFF] ^ kTables[table - 3][v >> 24];
 }
 
 }  // namespace
@@ -56,11 +54,18 @@ inline std::uint32_t slice8(const std::uint64_t v, int table) {
 std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
   std::uint32_t c = ~crc;
   while (length >= 16) {
-    const std::uint64_t a = load_le64(data) ^ c;
-    const std::uint64_t b = load_le64(data + 8);
-    c = slice8(a, 15) ^ slice8(b, 7);
+    // Only the first four bytes meet the register, so only their lookups
+    // wait for the previous iteration; the other twelve run ahead.
+    const std::uint32_t ahead = slice4(load_le32(data + 4), 11) ^ slice4(load_le32(data + 8), 7) ^
+                                slice4(load_le32(data + 12), 3);
+    c = slice4(load_le32(data) ^ c, 15) ^ ahead;
     data += 16;
     length -= 16;
+  }
+  if (length >= 8) {
+    c = slice4(load_le32(data) ^ c, 7) ^ slice4(load_le32(data + 4), 3);
+    data += 8;
+    length -= 8;
   }
   for (std::size_t i = 0; i < length; ++i) c = (c >> 8) ^ kTables[0][(c ^ data[i]) & 0xFF];
   return ~c;
