@@ -18,6 +18,13 @@ test: all
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# CRC-32 kernel throughput, from a Release build of its own.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench
+	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
