@@ -83,8 +83,8 @@ TEST_P(Crc32KernelTest, EveryLengthAtEveryOffset) {
   std::vector<std::uint32_t> expected(kMaxLength + 1);
   for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
     const auto start = static_cast<std::uint32_t>(rng());
-    SCOPED_TRACE(::testing::Message()
-                 << "seed " << kSeed << ", offset " << offset << ", start 0x" << std::hex << start);
+    SCOPED_TRACE(::testing::Message() << std::hex << "seed 0x" << kSeed << ", start 0x" << start
+                                      << std::dec << ", offset " << offset);
     // Reference for every prefix at once, one byte at a time.
     expected[0] = start;
     for (std::size_t n = 1; n <= kMaxLength; ++n) {
@@ -113,9 +113,9 @@ TEST_P(Crc32KernelTest, ChainedCallsEqualOnePass) {
     cuts.push_back(length);
     std::sort(cuts.begin(), cuts.end());
     ::testing::Message where;
-    where << "seed " << kSeed << ", trial " << trial << ", length " << length << ", offset "
-          << offset << ", start 0x" << std::hex << start << ", cuts";
-    for (std::size_t cut : cuts) where << ' ' << std::dec << cut;
+    where << std::hex << "seed 0x" << kSeed << ", start 0x" << start << std::dec << ", trial "
+          << trial << ", length " << length << ", offset " << offset << ", cuts";
+    for (std::size_t cut : cuts) where << ' ' << cut;
     SCOPED_TRACE(where);
 
     std::uint32_t chained = start;
@@ -134,7 +134,7 @@ TEST_P(Crc32KernelTest, LongBuffers) {
     const std::vector<std::uint8_t> data = random_bytes(length, rng);
     const auto start = static_cast<std::uint32_t>(rng());
     EXPECT_EQ(run(start, data.data(), length), crc32_bytewise(start, data.data(), length))
-        << "seed " << kSeed << ", length " << length;
+        << std::hex << "seed 0x" << kSeed << std::dec << ", length " << length;
   }
 }
 
