@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32KernelTest, ::testing::ValuesIn(all_ke
                          });
 
 // Parameterised only so that the kernel in use shows in every test listing.
-class Crc32DispatchTest : public ::testing::TestWithParam<const Crc32Kernel*> {};
+class Crc32DispatchTest : public ::testing::TestWithParam<Crc32Kernel> {};
 
 TEST_P(Crc32DispatchTest, PicksTheFirstSupportedKernel) {
   crc32_init_table();
@@ -205,8 +205,9 @@ TEST_P(Crc32DispatchTest, PicksTheFirstSupportedKernel) {
   const auto first = std::find_if(kernels.begin(), kernels.end(),
                                   [](const Crc32Kernel& k) { return k.supported(); });
   ASSERT_NE(first, kernels.end());
-  const Crc32Kernel& chosen = *GetParam();
-  EXPECT_EQ(&chosen, &*first) << chosen.name << " chosen, " << first->name << " expected";
+  const Crc32Kernel& chosen = GetParam();
+  EXPECT_STREQ(chosen.name, first->name);
+  EXPECT_EQ(chosen.fn, first->fn);
   RecordProperty("crc32_kernel", chosen.name);
   std::cout << "crc32_block uses the " << chosen.name << " kernel\n";
 
@@ -214,9 +215,9 @@ TEST_P(Crc32DispatchTest, PicksTheFirstSupportedKernel) {
   EXPECT_EQ(crc32_block(5, data, sizeof data), crc32_bytewise(5, data, sizeof data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Selected, Crc32DispatchTest, ::testing::Values(&selected_kernel()),
-                         [](const ::testing::TestParamInfo<const Crc32Kernel*>& info) {
-                           return std::string(info.param->name);
+INSTANTIATE_TEST_SUITE_P(Selected, Crc32DispatchTest, ::testing::Values(selected_kernel()),
+                         [](const ::testing::TestParamInfo<Crc32Kernel>& info) {
+                           return std::string(info.param.name);
                          });
 
 // x^k mod P the long way: unreflected, one multiplication by x at a time,
