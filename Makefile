@@ -21,8 +21,17 @@ test: all
 demo: all
 	bash scripts/demo.sh $(BUILD)/tald $(BUILD)/demo
 
+# CRC-32 kernel throughput, then whole actions against the read floor
+# (bench/compare.sh needs hyperfine; SIZE_MIB=64 for a quick look).
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald
+	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
+	bash bench/compare.sh $(BENCH_BUILD)/tald
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -37,6 +37,18 @@ struct Crc32Kernel {
 // must match bit for bit.
 std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
+// Slicing-by-16 with tables of its own: the fast path on any CPU.
+std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Folding with carry-less multiplication; each needs the CPU features in its
+// name, which all_kernels() checks before anything calls it.
+std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t* data,
+                                          std::size_t length);
+std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* data,
+                                        std::size_t length);
+#endif
+
 // Every kernel built into this binary, best first, whether or not this CPU
 // runs it. For tests and benchmarks.
 std::span<const Crc32Kernel> all_kernels();

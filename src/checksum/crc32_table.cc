@@ -4,6 +4,7 @@
 // the short inputs they leave over.
 #include <array>
 
+#include "checksum/cpu_x86.h"
 #include "checksum/crc32.h"
 
 namespace tald {
@@ -37,6 +38,12 @@ namespace {
 bool always() { return true; }
 
 constexpr std::array kKernels = {
+#if defined(__x86_64__) && defined(__GNUC__)
+    Crc32Kernel{"x86_vpclmulqdq_avx512", crc32_x86_vpclmulqdq_avx512,
+                cpu_x86::has_vpclmulqdq_avx512},
+    Crc32Kernel{"x86_pclmulqdq_sse41", crc32_x86_pclmulqdq_sse41, cpu_x86::has_pclmulqdq_sse41},
+#endif
+    Crc32Kernel{"slice16", crc32_slice16, always},
     Crc32Kernel{"bytewise", crc32_bytewise, always},
 };
 

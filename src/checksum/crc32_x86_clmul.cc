@@ -1,0 +1,168 @@
+// CRC-32 by folding with PCLMULQDQ over 128-bit lanes (Gopal et al., "Fast
+// CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction",
+// Intel, 2009).
+//
+// Read the message as a polynomial, first byte highest. A 128-bit chunk A
+// followed d bits later by a chunk B contributes A*x^d + B; multiplying each
+// 64-bit half of A by x^d mod P (aligned as crc32_consts.h explains) and
+// adding B gives a 128-bit value with the same remainder. Eight such
+// accumulators run side by side so the multiplier's latency overlaps; they
+// fold into one, a 1-15 byte tail joins through an overlapping load, and the
+// last 128 bits reduce to 32 with two products and a Barrett reduction.
+//
+// Contract: needs PCLMULQDQ and SSE4.1 (pblendvb, pextrd). Inputs shorter
+// than 16 bytes go to slicing; every load lies inside [data, data + length).
+#include "checksum/crc32.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "checksum/crc32_consts.h"
+
+namespace tald {
+namespace crc32_internal {
+namespace {
+
+#define TALD_CLMUL_TARGET [[gnu::target("pclmul,sse4.1")]]
+
+template <unsigned kDistance>
+TALD_CLMUL_TARGET inline __m128i fold_constant() {
+  constexpr FoldMultipliers m = fold_multipliers(kDistance);
+  return _mm_set_epi64x(static_cast<long long>(m.high_qword), static_cast<long long>(m.low_qword));
+}
+
+// a * x^distance + b, congruent mod P, for the distance k was made for.
+TALD_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i b, __m128i k) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
+}
+
+TALD_CLMUL_TARGET inline __m128i load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// pshufb controls: 16 bytes from offset 16 + n shift a register down by n
+// bytes; from offset n, up by 16 - n. Bytes with the top bit set read as
+// zero, and the same bit drives pblendvb.
+constexpr std::array<std::uint8_t, 48> kShiftTable = [] {
+  std::array<std::uint8_t, 48> t{};
+  for (int i = 0; i < 48; ++i) {
+    t[i] = (i >= 16 && i < 32) ? static_cast<std::uint8_t>(i - 16) : 0x80;
+  }
+  return t;
+}();
+
+// Folds in the last 1-15 bytes. `v` holds everything before them; p points
+// at the tail, with at least 16 bytes of input ending at p + n.
+TALD_CLMUL_TARGET inline __m128i fold_tail(__m128i v, const std::uint8_t* p, std::size_t n) {
+  const __m128i last16 = load(p + n - 16);
+  const __m128i down = load(kShiftTable.data() + 16 + n);
+  const __m128i up = load(kShiftTable.data() + n);
+  // The message's last 16 bytes: v without its first n bytes, then the tail.
+  const __m128i window = _mm_blendv_epi8(_mm_shuffle_epi8(v, down), last16, down);
+  // The first n bytes of v, as the 16 bytes preceding that window.
+  const __m128i spill = _mm_shuffle_epi8(v, up);
+  return fold(spill, window, fold_constant<128>());
+}
+
+// The CRC register for v * x^32 mod P.
+TALD_CLMUL_TARGET inline std::uint32_t reduce(__m128i v) {
+  const __m128i k =
+      _mm_set_epi64x(static_cast<long long>(kReduce96To64), static_cast<long long>(kReduce128To96));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kPolyReflected33), static_cast<long long>(kBarrettMu));
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  // 128 -> 96 bits: the high-degree qword times x^95.
+  v = _mm_xor_si128(_mm_srli_si128(v, 8), _mm_clmulepi64_si128(v, k, 0x00));
+  // 96 -> 64 bits: the top 32 bits times x^63.
+  v = _mm_xor_si128(_mm_srli_si128(v, 4), _mm_clmulepi64_si128(_mm_and_si128(v, low32), k, 0x10));
+  // Barrett: quotient from the top 32 bits times floor(x^64 / P), then
+  // subtract quotient * P; the remainder is left in bits 32-63.
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(v, low32), barrett, 0x00);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(v, q), 1));
+}
+
+}  // namespace
+
+TALD_CLMUL_TARGET
+std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  if (n < 16) return crc32_slice16(crc, p, n);
+  // The preset: the register enters as the first 32 message bits' partner.
+  const __m128i init = _mm_cvtsi32_si128(static_cast<int>(~crc));
+  __m128i x0;
+  if (n >= 128) {
+    x0 = _mm_xor_si128(load(p), init);
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    __m128i x4 = load(p + 64), x5 = load(p + 80), x6 = load(p + 96), x7 = load(p + 112);
+    p += 128;
+    n -= 128;
+    const __m128i k1024 = fold_constant<1024>();
+    while (n >= 128) {
+      x0 = fold(x0, load(p), k1024);
+      x1 = fold(x1, load(p + 16), k1024);
+      x2 = fold(x2, load(p + 32), k1024);
+      x3 = fold(x3, load(p + 48), k1024);
+      x4 = fold(x4, load(p + 64), k1024);
+      x5 = fold(x5, load(p + 80), k1024);
+      x6 = fold(x6, load(p + 96), k1024);
+      x7 = fold(x7, load(p + 112), k1024);
+      p += 128;
+      n -= 128;
+    }
+    const __m128i k512 = fold_constant<512>();
+    x0 = fold(x0, x4, k512);
+    x1 = fold(x1, x5, k512);
+    x2 = fold(x2, x6, k512);
+    x3 = fold(x3, x7, k512);
+    if (n >= 64) {
+      x0 = fold(x0, load(p), k512);
+      x1 = fold(x1, load(p + 16), k512);
+      x2 = fold(x2, load(p + 32), k512);
+      x3 = fold(x3, load(p + 48), k512);
+      p += 64;
+      n -= 64;
+    }
+    const __m128i k256 = fold_constant<256>();
+    x0 = fold(x0, x2, k256);
+    x1 = fold(x1, x3, k256);
+    x0 = fold(x0, x1, fold_constant<128>());
+  } else if (n >= 32) {
+    x0 = _mm_xor_si128(load(p), init);
+    __m128i x1 = load(p + 16);
+    p += 32;
+    n -= 32;
+    const __m128i k256 = fold_constant<256>();
+    while (n >= 32) {
+      x0 = fold(x0, load(p), k256);
+      x1 = fold(x1, load(p + 16), k256);
+      p += 32;
+      n -= 32;
+    }
+    x0 = fold(x0, x1, fold_constant<128>());
+  } else {
+    x0 = _mm_xor_si128(load(p), init);
+    p += 16;
+    n -= 16;
+  }
+  const __m128i k128 = fold_constant<128>();
+  while (n >= 16) {
+    x0 = fold(x0, load(p), k128);
+    p += 16;
+    n -= 16;
+  }
+  if (n) x0 = fold_tail(x0, p, n);
+  return ~reduce(x0);
+}
+
+#undef TALD_CLMUL_TARGET
+
+}  // namespace crc32_internal
+}  // namespace tald
+
+#endif  // __x86_64__ && __GNUC__
