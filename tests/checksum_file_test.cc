@@ -166,6 +166,14 @@ TEST_F(ChecksumFileTest, AllocationFailureLeavesTheHeader) {
             std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
 }
 
+// Files in /proc report size 0 but have contents.
+TEST_F(ChecksumFileTest, FileOfReportedSizeZeroIsStillRead) {
+  ASSERT_EQ(create("/proc/self/maps", dir_.path("maps.chk"), 16), 0) << err_;
+  const std::string image = read_file(dir_.path("maps.chk"));
+  EXPECT_GT(image.size(), 14u);
+  EXPECT_NE(image.substr(6, 4), le32(0));
+}
+
 // Pipes are read, not mapped: the same bytes give the same checksum file.
 TEST_F(ChecksumFileTest, PipeInputGivesTheSameFile) {
   std::string data(5000000, '\0');

@@ -40,8 +40,12 @@ TEST_F(PatchApplierTest, HandMadePatches) {
        "Patched file is too short: %f\n", ten},
       {"a packet in the middle", ten, true, patch_bytes(10, 4, {{4, 4, "abcd"}}), 0, "",
        "0123abcd89"},
+      // A gap means the patch was made for another file: written, but no success.
       {"a packet beyond the end lengthens, the gap reads as zeros", "01", true,
-       patch_bytes(8, 4, {{4, 4, "abcd"}}), 0, "", std::string("01\0\0abcd", 8)},
+       patch_bytes(8, 4, {{4, 4, "abcd"}}), 255, "Patched file is too short: %f\n",
+       std::string("01\0\0abcd", 8)},
+      {"a packet right at the end lengthens without a gap", "0123", true,
+       patch_bytes(8, 4, {{4, 4, "abcd"}}), 0, "", "0123abcd"},
       {"a zero-length packet writes nothing, even beyond the end", ten, true,
        patch_bytes(10, 4, {{100, 0, ""}, {0, 1, "x"}}), 0, "", "x123456789"},
       {"overlapping packets: the later one wins", ten, true,
@@ -96,6 +100,14 @@ TEST_F(PatchApplierTest, MissingPatch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Can't reado from file " + patch_ + ": No such file or directory\n");
   EXPECT_EQ(read_file(file_), "abc");
+}
+
+// A device has no length to check or cut; writing to it is the whole repair.
+TEST_F(PatchApplierTest, DeviceTarget) {
+  write_file(patch_, patch_bytes(100, 4, {{0, 4, "abcd"}}));
+  const RunResult r = run_tald({"/dev/null", "-f", patch_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {

@@ -294,6 +294,19 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   EXPECT_TRUE(file_exists("/dev/full"));
 }
 
+// Past a file size limit the write fails and the partial patch is removed,
+// rather than the process being killed with the patch left behind.
+TEST_F(PatchMakerTest, FileSizeLimitIsAWriteError) {
+  write_file(good_, distinct_bytes(100000, 1));
+  write_file(chk_, checksum_image(distinct_bytes(100000, 2), 16384));
+  const RunResult r = run_program(
+      "/bin/sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" -p \"$2\" \"$3\"", TALD_BINARY,
+                  good_, chk_, patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't write to file " + patch_ + ": File too large\n");
+  EXPECT_FALSE(file_exists(patch_));
+}
+
 // Many random pairs: every patch keeps the format's rules and repairs the
 // damaged copy.
 TEST_F(PatchMakerTest, RandomPairsGiveValidPatchesThatRepair) {

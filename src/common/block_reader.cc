@@ -25,11 +25,12 @@ BlockReader::~BlockReader() { unmap(); }
 bool BlockReader::allocate() {
   chunk_size_ = block_size_ >= kChunkSize ? block_size_ : kChunkSize / block_size_ * block_size_;
   struct stat st;
-  if (in_.stat(st) && S_ISREG(st.st_mode)) {
+  // A regular file of size 0 may yet have contents (/proc, some FUSE file
+  // systems), and some file systems cannot map files: those are read.
+  if (in_.stat(st) && S_ISREG(st.st_mode) && st.st_size > 0) {
     file_size_ = static_cast<std::uint64_t>(st.st_size);
     ::posix_fadvise(fileno(in_.stream()), 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Some file systems cannot map files; they are read like pipes.
-    if (file_size_ == 0 || map_window(0)) {
+    if (map_window(0)) {
       mapped_ = true;
       return true;
     }

@@ -57,11 +57,17 @@ void install_interrupt_cleanup() {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
   for (int sig : signals) sigaddset(&action.sa_mask, sig);
   for (int sig : signals) {
-    // A signal ignored by whoever started us stays ignored.
+    // A signal ignored by whoever started us stays ignored; but a SIGBUS from
+    // a fault cannot be ignored, so it is always caught.
     struct sigaction old;
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sig != SIGBUS && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
     ::sigaction(sig, &action, nullptr);
   }
+  // Past a file size limit, a write then fails with EFBIG and is reported and
+  // cleaned up like any other, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 InputFile InputFile::open(const char* path) {
@@ -71,6 +77,7 @@ InputFile InputFile::open(const char* path) {
 }
 
 std::size_t InputFile::read(void* buf, std::size_t n) {
+  errno = 0;
   const std::size_t got = std::fread(buf, 1, n, file_.get());
   if (got < n && std::ferror(file_.get()) && error_ == 0) error_ = errno != 0 ? errno : EIO;
   return got;

@@ -23,46 +23,64 @@ constexpr std::size_t kMaxBufferSize = std::size_t{1} << 20;
 // seek, reported once, nothing more is written.
 class Target {
  public:
-  explicit Target(const char* path) : path_(path), file_(std::fopen(path, "rb+")) {}
+  explicit Target(const char* path) : path_(path), file_(std::fopen(path, "rb+")) {
+    struct stat st;
+    if (file_ && ::fstat(fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      end_ = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
 
   explicit operator bool() const { return file_ != nullptr; }
   bool failed() const { return failed_; }
 
-  bool write_at(std::uint32_t offset, const std::uint8_t* data, std::size_t n, bool seek) {
-    if (failed_) return false;
-    if (seek && ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
-      return fail(errno);
-    if (std::fwrite(data, 1, n, file_.get()) != n) return fail(errno);
-    return true;
+  void start_packet(const PatchPacket& packet) {
+    // The patch maker never leaves a gap before a packet in the file it was
+    // made for: one means the patch belongs to another file.
+    if (packet.offset > end_) gap_ = true;
+    end_ = std::max(end_, std::uint64_t{packet.offset} + packet.length);
+    if (!failed_ && ::fseeko(file_.get(), static_cast<off_t>(packet.offset), SEEK_SET) != 0) {
+      fail(errno);
+    }
   }
 
-  // Flushes, cuts the file to file_size if it is longer, and closes.
-  // Returns whether the file is at least file_size long.
+  void write(const std::uint8_t* data, std::size_t n) {
+    if (!failed_ && std::fwrite(data, 1, n, file_.get()) != n) fail(errno);
+  }
+
+  // Flushes, cuts a regular file to file_size if it is longer, and closes.
+  // Returns false when the file is shorter than file_size or had a gap
+  // filled with zeros: it cannot be the good copy. A device has no length to
+  // check or cut.
   bool finish(std::uint32_t file_size) {
     std::FILE* f = file_.get();
     if (std::fflush(f) != 0) fail(errno);
+    bool whole = !gap_;
     struct stat st;
-    bool long_enough = true;
-    if (::fstat(fileno(f), &st) != 0) {
+    if (!regular_) {
+      whole = true;
+    } else if (::fstat(fileno(f), &st) != 0) {
       fail(errno);
     } else if (static_cast<std::uint64_t>(st.st_size) > file_size) {
       if (truncate_open_file(fileno(f), file_size) != 0) fail(errno);
-    } else {
-      long_enough = static_cast<std::uint64_t>(st.st_size) == file_size;
+    } else if (static_cast<std::uint64_t>(st.st_size) < file_size) {
+      whole = false;
     }
     if (std::fclose(file_.release()) != 0) fail(errno);
-    return long_enough;
+    return whole;
   }
 
  private:
-  bool fail(int errnum) {
+  void fail(int errnum) {
     if (!failed_) msg::cant_write(path_, errnum);
     failed_ = true;
-    return false;
   }
 
   const char* path_;
   FilePtr file_;
+  bool regular_ = false;
+  std::uint64_t end_ = 0;  // the file's length so far, as packets extend it
+  bool gap_ = false;
   bool failed_ = false;
 };
 
@@ -112,12 +130,12 @@ int apply_patch_file(const char* filename, const char* patchfile) {
       broken = true;
       break;
     }
-    bool seek = true;
+    if (packet.length == 0) continue;
+    target.start_packet(packet);
     while (packet.length > 0 && !target.failed()) {
       const std::size_t want = std::min<std::size_t>(packet.length, buffer_size);
       const std::size_t n = patch.read(buffer.get(), want);
-      target.write_at(packet.offset, buffer.get(), n, seek);
-      seek = false;
+      target.write(buffer.get(), n);
       if (n < want) {
         if (patch.error() == 0) msg::bad_packet_content();
         broken = true;
@@ -128,9 +146,9 @@ int apply_patch_file(const char* filename, const char* patchfile) {
     if (broken || target.failed()) break;
   }
   if (patch.error() != 0) msg::cant_read(patchfile, patch.error());
-  const bool long_enough = target.finish(header->file_size);
+  const bool whole = target.finish(header->file_size);
   if (broken || target.failed() || patch.error() != 0) return -1;
-  if (!long_enough) {
+  if (!whole) {
     msg::patched_too_short(filename);
     return -1;
   }
