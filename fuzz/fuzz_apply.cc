@@ -1,0 +1,83 @@
+// The applier on arbitrary patches and files. Input: two bytes giving the
+// patch's length, the patch, then the file to repair. Whatever the patch
+// holds, the applier must do exactly what it says and nothing more: write
+// the data each readable packet brings at its offset, cut the file to
+// file_size if longer, and fail for a patch cut inside a packet, a packet
+// that leaves a gap, or a file left shorter than file_size.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "patch/patch.h"
+
+using namespace tald::fuzz;
+
+namespace {
+
+// Expected contents are built only for files this small; larger results
+// (from offsets near 4 GiB) are checked by size.
+constexpr std::uint64_t kCompareLimit = std::uint64_t{1} << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string patch_path = scratch_path("patch");
+  static const std::string file_path = scratch_path("file");
+  const auto [patch, before] = split_in_two(data, size);
+  write_bytes(patch_path, patch);
+  write_bytes(file_path, before);
+
+  int result;
+  {
+    Quiet quiet;
+    result = tald::apply_patch_file(file_path.c_str(), patch_path.c_str());
+  }
+  check(result == 0 || result == -1, "result is neither 0 nor -1", static_cast<unsigned>(result));
+  const auto after_size = size_of(file_path);
+  check(after_size.has_value(), "the file to repair is gone");
+
+  const auto parsed = read_patch(patch);
+  if (!parsed) {
+    check(result == -1, "an unusable header was accepted");
+    check(*after_size == before.size(), "an unusable patch changed the size", *after_size);
+    check(read_bytes(file_path) == std::vector<std::uint8_t>(before.begin(), before.end()),
+          "an unusable patch changed the file");
+    return 0;
+  }
+
+  std::uint64_t named_end = before.size();
+  for (const Packet& p : parsed->packets) {
+    if (p.present > 0)
+      named_end = std::max<std::uint64_t>(named_end, std::uint64_t{p.offset} + p.present);
+  }
+  const std::uint64_t file_size = parsed->header.file_size;
+  check(*after_size <= named_end, "lengthened beyond what the packets brought", *after_size,
+        named_end);
+  const std::uint64_t expected_size = std::min(named_end, file_size);
+  check(*after_size == expected_size, "wrong size after the repair", *after_size, expected_size);
+  // A packet that starts beyond the file's end so far leaves a gap of zeros:
+  // the patch was made for another file.
+  bool gap = false;
+  std::uint64_t end = before.size();
+  for (const Packet& p : parsed->packets) {
+    if (p.length == 0) continue;
+    gap = gap || p.offset > end;
+    end = std::max<std::uint64_t>(end, std::uint64_t{p.offset} + p.length);
+  }
+  const bool expect_failure = parsed->cut_inside_packet || named_end < file_size || gap;
+  check(result == (expect_failure ? -1 : 0), "wrong result", static_cast<unsigned>(result),
+        expect_failure);
+
+  if (expected_size > kCompareLimit) return 0;
+  std::vector<std::uint8_t> expected(expected_size, 0);
+  std::copy_n(before.begin(), std::min<std::uint64_t>(before.size(), expected_size),
+              expected.begin());
+  for (const Packet& p : parsed->packets) {
+    if (p.offset >= expected_size) continue;
+    const std::size_t n = std::min<std::uint64_t>(p.present, expected_size - p.offset);
+    std::memcpy(expected.data() + p.offset, patch.data() + p.data_pos, n);
+  }
+  check(read_bytes(file_path) == expected, "the repaired file differs from what the patch says");
+  return 0;
+}

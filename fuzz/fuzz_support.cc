@@ -1,0 +1,177 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+// Present when a sanitizer runtime is linked in; the weak reference lets the
+// plain build link without one.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace tald::fuzz {
+
+namespace {
+
+struct Streams {
+  int null_fd;
+  int real_out;
+  int real_err;
+};
+
+const Streams& streams() {
+  static const Streams s = [] {
+    Streams made{::open("/dev/null", O_WRONLY), ::dup(1), ::dup(2)};
+    if (made.null_fd < 0 || made.real_out < 0 || made.real_err < 0) std::abort();
+    if (__sanitizer_set_report_fd != nullptr) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(made.real_err)));
+    }
+    return made;
+  }();
+  return s;
+}
+
+void remove_scratch_dir();
+
+// Never destroyed, so the exit handler that removes the directory can still
+// read its name.
+const std::string& scratch_dir() {
+  static const std::string& dir = *[] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tald-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
+    return new std::string(pattern);
+  }();
+  static const bool registered = std::atexit(remove_scratch_dir) == 0;
+  (void)registered;
+  return dir;
+}
+
+void remove_scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_dir(), ignored);
+}
+
+}  // namespace
+
+std::string scratch_path(const char* name) { return scratch_dir() + "/" + name; }
+
+void write_bytes(const std::string& path, Bytes bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) fail("cannot create a scratch file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) fail("cannot write a scratch file");
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open a scratch file");
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) fail("cannot read a scratch file");
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::uint64_t> size_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Quiet::Quiet() {
+  const Streams& s = streams();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(s.null_fd, 1);
+  ::dup2(s.null_fd, 2);
+}
+
+Quiet::~Quiet() {
+  const Streams& s = streams();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(s.real_out, 1);
+  ::dup2(s.real_err, 2);
+}
+
+void fail(const char* what, std::uint64_t a, std::uint64_t b) {
+  char line[512];
+  const int n =
+      std::snprintf(line, sizeof line, "fuzz check failed: %s (%llu, %llu)\n", what,
+                    static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+  if (n > 0) {
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(streams().real_err, line, std::min<std::size_t>(n, sizeof line - 1));
+  }
+  std::abort();
+}
+
+Halves split_in_two(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return {Bytes(), Bytes()};
+  const std::size_t rest = size - 2;
+  const std::size_t first = std::min<std::size_t>(data[0] | std::size_t{data[1]} << 8, rest);
+  return {Bytes(data + 2, first), Bytes(data + 2 + first, rest - first)};
+}
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+std::uint32_t reference_crc32(Bytes bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::optional<Header> read_header(Bytes bytes, const char* magic) {
+  if (bytes.size() < 14 || std::memcmp(bytes.data(), magic, 6) != 0) return std::nullopt;
+  return Header{load_le32(bytes.data() + 6), load_le32(bytes.data() + 10)};
+}
+
+std::optional<LenientPatch> read_patch(Bytes bytes) {
+  const auto header = read_header(bytes, "TALPTH");
+  if (!header || header->block_size == 0) return std::nullopt;
+  LenientPatch patch{*header, {}, false};
+  std::size_t pos = 14;
+  // Fewer than four bytes left: the patch ends where an offset would start.
+  while (bytes.size() - pos >= 4) {
+    if (bytes.size() - pos < 8) {
+      patch.cut_inside_packet = true;
+      break;
+    }
+    Packet p{load_le32(bytes.data() + pos), load_le32(bytes.data() + pos + 4), pos + 8, 0};
+    pos += 8;
+    p.present = std::min<std::size_t>(p.length, bytes.size() - pos);
+    pos += p.present;
+    patch.packets.push_back(p);
+    if (p.present < p.length) {
+      patch.cut_inside_packet = true;
+      break;
+    }
+  }
+  return patch;
+}
+
+}  // namespace tald::fuzz

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/: a few small, hand-picked
+inputs per target, each a situation the format or the command line names.
+Run again after changing a seed; the files are committed."""
+import binascii
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def le32(v):
+    return struct.pack('<I', v)
+
+
+def header(magic, file_size, block_size):
+    return magic + le32(file_size) + le32(block_size)
+
+
+def patch(file_size, block_size, packets):
+    out = header(b'TALPTH', file_size, block_size)
+    for offset, data in packets:
+        out += le32(offset) + le32(len(data)) + data
+    return out
+
+
+def checks(data, block_size):
+    out = header(b'TALCHK', len(data), block_size)
+    for pos in range(0, len(data), block_size):
+        out += le32(binascii.crc32(data[pos:pos + block_size]))
+    return out
+
+
+def two_parts(first, second):
+    """The input layout of fuzz_apply and fuzz_make."""
+    assert len(first) < 65536
+    return struct.pack('<H', len(first)) + first + second
+
+
+TEN = b'0123456789'
+GOOD = bytes(range(40))
+
+
+def damaged(data, *positions):
+    out = bytearray(data)
+    for p in positions:
+        out[p] ^= 0x5A
+    return bytes(out)
+
+
+SEEDS = {
+    'fuzz_apply': {
+        'packet_in_the_middle': two_parts(patch(10, 4, [(4, b'abcd')]), TEN),
+        'last_packet_partial': two_parts(patch(10, 4, [(0, b'ABCD'), (8, b'IJ')]), TEN),
+        'header_only_cuts': two_parts(patch(4, 4, []), TEN),
+        'file_left_too_short': two_parts(patch(12, 4, []), TEN),
+        'packet_beyond_the_end': two_parts(patch(8, 4, [(4, b'abcd')]), b'01'),
+        'cut_inside_data': two_parts(patch(6, 4, []) + le32(2) + le32(300) + b'abc', TEN),
+        'cut_inside_length': two_parts(patch(4, 4, []) + le32(5) + b'\x01', TEN),
+        'cut_inside_offset': two_parts(patch(10, 4, [(0, b'x')]) + b'\x01\x00', TEN),
+        'offset_near_4gib': two_parts(patch(16, 4096, [(0xFFFFF000, b'tail')]), TEN),
+        'block_size_4gib': two_parts(patch(10, 0xFFFFFFFF, [(0, TEN)]), b'xxxxxxxxxx'),
+        'block_size_zero': two_parts(patch(4, 0, []), TEN),
+        'wrong_magic': two_parts(checks(TEN, 4), TEN),
+    },
+    'fuzz_make': {
+        'one_block_differs': two_parts(checks(b'ABCDEFxHIJKL', 4), b'ABCDEFGHIJKLMN'),
+        'identical': two_parts(checks(GOOD, 4), GOOD),
+        'runs_of_blocks': two_parts(checks(damaged(GOOD, 0, 4, 13, 20, 39), 3), GOOD),
+        'block_size_1': two_parts(checks(damaged(GOOD, 7, 8), 1), GOOD),
+        'damaged_longer': two_parts(checks(GOOD + b'extra', 8), GOOD),
+        'damaged_shorter': two_parts(checks(GOOD[:17], 8), GOOD),
+        'damaged_empty': two_parts(checks(b'', 8), GOOD),
+        'good_empty': two_parts(checks(b'abc', 8), b''),
+        'only_the_size_differs': two_parts(header(b'TALCHK', 99, 8) + checks(GOOD, 8)[14:], GOOD),
+        'checksum_cut_short': two_parts(checks(GOOD, 8)[:-2], GOOD),
+        'block_size_1mib': two_parts(checks(GOOD[:-1], 1 << 20), GOOD),
+        'block_size_zero': two_parts(header(b'TALCHK', 40, 0), GOOD),
+        'wrong_magic': two_parts(patch(40, 8, []), GOOD),
+    },
+    'fuzz_args': {
+        'checksum': b'Bad.zip\0-c',
+        'checksum_block_and_name': b'Bad.zip\0-c4096\0Bad.chk',
+        'checksum_bad_block': b'Bad.zip\0-c-x12',
+        'patch_both_names': b'Good.zip\0-p\0Bad.zip.chk\0Bad.zip.patch',
+        'patch_one_name': b'Good.zip\0-p\0Bad.zip.chk',
+        'patch_derived': b'Good.zip\0-p',
+        'fix': b'Bad.zip\0-f',
+        'fix_named': b'Bad.zip\0-f\0Bad.zip.patch',
+        'option_first': b'-c\0Bad.zip',
+        'two_options': b'a\0-c\0x\0-f',
+        'option_taken_as_name': b'a\0-c\0-p',
+        'invalid_option': b'a\0-x',
+        'last_name_counts': b'a\0b\0-f',
+        'long_name': b'n' * 1100 + b'\0-p',
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = os.path.join(HERE, 'corpus', target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)
+
+
+if __name__ == '__main__':
+    main()
