@@ -13,33 +13,22 @@
 // Contract: needs VPCLMULQDQ, PCLMULQDQ, AVX-512 F and VL (ternary logic on
 // 128 and 256 bits), and an OS that saves ZMM state. Inputs shorter than 16
 // bytes go to slicing; every load lies inside [data, data + length).
-//
-// The helpers below repeat a few of crc32_x86_clmul.cc's on purpose: each ISA
-// file keeps its own, in an anonymous namespace, so no inline function built
-// for one instruction set can stand in for another's at link time.
 #include "checksum/crc32.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "checksum/crc32_consts.h"
+#include "checksum/crc32_x86_fold128.h"
 
 namespace tald {
 namespace crc32_internal {
 namespace {
 
 #define TALD_VCLMUL_TARGET [[gnu::target("avx512f,avx512vl,vpclmulqdq,pclmul")]]
-
-template <unsigned kDistance>
-TALD_VCLMUL_TARGET inline __m128i fold_constant() {
-  constexpr FoldMultipliers m = fold_multipliers(kDistance);
-  return _mm_set_epi64x(static_cast<long long>(m.high_qword), static_cast<long long>(m.low_qword));
-}
 
 // The same multipliers in every 128-bit lane. Built with set and the maskz
 // forms below because g++ 12's unmasked broadcast and extract trip
@@ -63,52 +52,7 @@ TALD_VCLMUL_TARGET inline __m256i fold(__m256i a, __m256i b, __m256i k) {
                                    _mm256_clmulepi64_epi128(a, k, 0x11), b, 0x96);
 }
 
-TALD_VCLMUL_TARGET inline __m128i fold(__m128i a, __m128i b, __m128i k) {
-  return _mm_ternarylogic_epi64(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11),
-                                b, 0x96);
-}
-
 TALD_VCLMUL_TARGET inline __m512i load512(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
-
-TALD_VCLMUL_TARGET inline __m128i load128(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// pshufb controls: 16 bytes from offset 16 + n shift a register down by n
-// bytes; from offset n, up by 16 - n. Bytes with the top bit set read as
-// zero, and the same bit drives pblendvb.
-constexpr std::array<std::uint8_t, 48> kShiftTable = [] {
-  std::array<std::uint8_t, 48> t{};
-  for (int i = 0; i < 48; ++i) {
-    t[i] = (i >= 16 && i < 32) ? static_cast<std::uint8_t>(i - 16) : 0x80;
-  }
-  return t;
-}();
-
-// Folds in the last 1-15 bytes. `v` holds everything before them; p points
-// at the tail, with at least 16 bytes of input ending at p + n.
-TALD_VCLMUL_TARGET inline __m128i fold_tail(__m128i v, const std::uint8_t* p, std::size_t n) {
-  const __m128i last16 = load128(p + n - 16);
-  const __m128i down = load128(kShiftTable.data() + 16 + n);
-  const __m128i up = load128(kShiftTable.data() + n);
-  const __m128i window = _mm_blendv_epi8(_mm_shuffle_epi8(v, down), last16, down);
-  const __m128i spill = _mm_shuffle_epi8(v, up);
-  return fold(spill, window, fold_constant<128>());
-}
-
-// The CRC register for v * x^32 mod P; see crc32_x86_clmul.cc.
-TALD_VCLMUL_TARGET inline std::uint32_t reduce(__m128i v) {
-  const __m128i k =
-      _mm_set_epi64x(static_cast<long long>(kReduce96To64), static_cast<long long>(kReduce128To96));
-  const __m128i barrett =
-      _mm_set_epi64x(static_cast<long long>(kPolyReflected33), static_cast<long long>(kBarrettMu));
-  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-  v = _mm_xor_si128(_mm_srli_si128(v, 8), _mm_clmulepi64_si128(v, k, 0x00));
-  v = _mm_xor_si128(_mm_srli_si128(v, 4), _mm_clmulepi64_si128(_mm_and_si128(v, low32), k, 0x10));
-  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(v, low32), barrett, 0x00);
-  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
-  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(v, q), 1));
-}
 
 }  // namespace
 
@@ -151,13 +95,13 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
                            _mm256_broadcastsi128_si256(fold_constant<256>()));
     x = fold(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1), fold_constant<128>());
   } else {
-    x = _mm_xor_si128(load128(p), init);
+    x = _mm_xor_si128(load(p), init);
     p += 16;
     n -= 16;
   }
   const __m128i k128 = fold_constant<128>();
   while (n >= 16) {
-    x = fold(x, load128(p), k128);
+    x = fold(x, load(p), k128);
     p += 16;
     n -= 16;
   }
