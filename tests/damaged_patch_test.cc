@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/patch_image.h"
+#include "support/bytes.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -133,12 +134,6 @@ const Damage kDamages[] = {
        p.resize(p.size() - pick(rng, p.size() / 2 + 1));
      }},
 };
-
-std::string random_bytes(std::mt19937& rng, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 class DamagedPatchTest : public ::testing::Test {
  protected:

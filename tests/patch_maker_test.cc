@@ -19,9 +19,7 @@ namespace {
 // n bytes in which no two blocks of any small size are alike.
 std::string distinct_bytes(std::size_t n, unsigned seed = 1) {
   std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
+  return random_bytes(rng, n);
 }
 
 std::string flip(std::string s, std::size_t pos) {

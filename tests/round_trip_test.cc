@@ -6,17 +6,12 @@
 #include <random>
 #include <string>
 
+#include "support/bytes.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
 namespace tald::testing {
 namespace {
-
-std::string random_bytes(std::mt19937& rng, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 class RoundTripTest : public ::testing::Test {
  protected:

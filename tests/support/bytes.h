@@ -3,6 +3,7 @@
 #define TALD_TESTS_SUPPORT_BYTES_H_
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "checksum/crc32.h"
@@ -12,6 +13,12 @@ namespace tald::testing {
 inline std::string le32(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
           static_cast<char>(v >> 24)};
+}
+
+inline std::string random_bytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
 }
 
 inline std::uint32_t crc_of(const std::string& bytes) {
