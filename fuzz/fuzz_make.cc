@@ -15,8 +15,9 @@ using namespace tald::fuzz;
 
 namespace {
 
-// The maker allocates one block, however small the good copy: blocks of up
-// to 4 GiB cost ASan seconds per run. Copies this short read the same with
+// A good copy that cannot be mapped (an empty one, here) is read through a
+// buffer of at least one block, however short the copy: blocks of up to
+// 4 GiB pass libFuzzer's malloc limit. Copies this short read the same with
 // any block size above this one.
 constexpr std::uint32_t kMaxBlockSize = std::uint32_t{1} << 20;
 
