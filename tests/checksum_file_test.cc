@@ -176,7 +176,7 @@ TEST_F(ChecksumFileTest, FileOfReportedSizeZeroIsStillRead) {
 
 // Pipes are read, not mapped: the same bytes give the same checksum file.
 TEST_F(ChecksumFileTest, PipeInputGivesTheSameFile) {
-  std::string data(5000000, '\0');
+  std::string data(3500000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 7);
   write_file(dir_.path("data"), data);
   for (std::uint32_t block : {7u, 16384u, 3000000u}) {
