@@ -148,5 +148,31 @@ TEST_F(Boundary4GiBTest, FourGiBIsRefused) {
   }
 }
 
+// A device (or a pipe) has no size to look at first: the count itself must
+// stop at the limit, and the output written so far must go.
+TEST_F(Boundary4GiBTest, EndlessDeviceIsRefusedAtTheLimit) {
+  // Checksums of zero blocks up to the limit, so -p finds every block
+  // unchanged and writes nothing on the way.
+  const std::string zero_entry = le32(crc_of(std::string(kBlock, '\0')));
+  std::string image = "TALCHK" + le32(0) + le32(kBlock);
+  for (std::uint64_t i = 0; i < (kLargest + 1) / kBlock; ++i) image += zero_entry;
+  write_file(chk_, image);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"/dev/zero", "-c", dir_.path("new.chk")}, dir_.path("new.chk")},
+      {{"/dev/zero", "-p", chk_, patch_}, patch_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_tald(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "File too large (4 GiB or more): /dev/zero\n");
+    EXPECT_FALSE(file_exists(c.output));
+  }
+}
+
 }  // namespace
 }  // namespace tald::testing
