@@ -14,14 +14,15 @@ all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The suite runs twice: as built for release, then under ASan and UBSan.
+# The suite runs twice: as built for release, then under ASan and UBSan;
+# between the two, a short run of each fuzz target where clang can build them.
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@if bash fuzz/probe.sh; then $(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME); \
+	else echo "Fuzz smoke run skipped: clang++ cannot build libFuzzer targets here"; fi
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALD_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if bash fuzz/probe.sh; then $(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME); \
-	else echo "Fuzz smoke run skipped: clang++ cannot build libFuzzer targets here"; fi
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
