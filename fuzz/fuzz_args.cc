@@ -1,7 +1,6 @@
 // The command-line parser on arbitrary argument vectors: the input split at
 // zero bytes. A parsed command must name everything its action needs, and
 // every name made up from the file name must fit its buffer.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,18 +18,16 @@ bool points_into(const char* p, const char (&buffer)[tald::PATH_BUFFER_SIZE]) {
   return p >= buffer && p < buffer + tald::PATH_BUFFER_SIZE;
 }
 
-// A name either is one of the arguments or was made from the file name
-// with suffix, cut so that it fits with its zero.
+// A name either is one of the arguments or was made from the whole file
+// name and suffix.
 void check_name(const char* name, const char* filename, std::string_view suffix,
                 const tald::NameBuffers& names, const std::vector<char*>& argv) {
   if (points_into(name, names.first) || points_into(name, names.second)) {
     check(name == names.first || name == names.second, "a name starts inside a buffer");
     const std::size_t length = strnlen(name, tald::PATH_BUFFER_SIZE);
     check(length < tald::PATH_BUFFER_SIZE, "a made-up name does not fit", length);
-    const std::size_t kept =
-        std::min(std::strlen(filename), tald::PATH_BUFFER_SIZE - 1 - suffix.size());
-    const std::string expected = std::string(filename, kept) + std::string(suffix);
-    check(expected == name, "a made-up name is not the file name and suffix", length, kept);
+    const std::string expected = std::string(filename) + std::string(suffix);
+    check(expected == name, "a made-up name is not the file name and suffix", length);
     return;
   }
   bool is_argument = false;
@@ -60,15 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tald::NameBuffers names;
   tald::Command cmd;
-  bool ok;
+  tald::ParseResult result;
   {
     Quiet quiet;
-    ok = tald::parse_args(argc, argv.data(), names, cmd);
+    result = tald::parse_args(argc, argv.data(), names, cmd);
   }
   bool any_option = false;
   for (const std::string& a : args) any_option |= !a.empty() && a[0] == '-';
-  check(ok || any_option, "refused a command line without options");
-  if (!ok) return 0;
+  check(result == tald::ParseResult::kOk || any_option, "refused a command line without options");
+  // Only a file name too long for a derived name fails outright.
+  check(result != tald::ParseResult::kFailed ||
+            (cmd.filename != nullptr && std::strlen(cmd.filename) > tald::PATH_BUFFER_SIZE - 7),
+        "failed without a long file name");
+  if (result != tald::ParseResult::kOk) return 0;
 
   using tald::Action;
   if (cmd.action == Action::kNone) {

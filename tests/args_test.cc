@@ -10,6 +10,7 @@ namespace {
 
 struct Parsed {
   std::vector<std::string> args;  // what the parsed names point into
+  ParseResult result;
   bool ok;
   Command cmd;
   std::string err;
@@ -23,7 +24,8 @@ void parse(const std::vector<std::string>& args, NameBuffers& names, Parsed& p) 
   for (std::string& a : p.args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::testing::internal::CaptureStderr();
-  p.ok = parse_args(static_cast<int>(p.args.size()), argv.data(), names, p.cmd);
+  p.result = parse_args(static_cast<int>(p.args.size()), argv.data(), names, p.cmd);
+  p.ok = p.result == ParseResult::kOk;
   p.err = ::testing::internal::GetCapturedStderr();
 }
 
@@ -144,15 +146,22 @@ const Case kCases[] = {
      "<none>",
      16384,
      "Invalid block size (heck), using the default size (16384)\n"},
-    {{"Bad.zip", "-c16k"}, true, Action::kChecksum, "Bad.zip", "Bad.zip.chk", "<none>", 16, ""},
+    {{"Bad.zip", "-c16k"},
+     true,
+     Action::kChecksum,
+     "Bad.zip",
+     "Bad.zip.chk",
+     "<none>",
+     16384,
+     "Invalid block size (16k), using the default size (16384)\n"},
     {{"Bad.zip", "-c-1"},
      true,
      Action::kChecksum,
      "Bad.zip",
      "Bad.zip.chk",
      "<none>",
-     4294967295u,
-     ""},
+     16384,
+     "Invalid block size (-1), using the default size (16384)\n"},
     {{"Bad.zip", "-c0"},
      true,
      Action::kChecksum,
@@ -249,29 +258,49 @@ TEST(ParseArgs, Table) {
   }
 }
 
-TEST(ParseArgs, LongNamesAreCutToFitTheBuffers) {
-  const std::string long_name(3000, 'n');
-  for (const char* option : {"-c", "-p", "-f"}) {
-    SCOPED_TRACE(option);
+// A derived name holds the whole file name or is not made: two long names
+// that share their start must never share a checksum file or patch.
+TEST(ParseArgs, FileNameTooLongForADerivedName) {
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> options;
+    bool ok;
+  };
+  const Case cases[] = {
+      {1019, {"-c"}, true},  // fills the buffer exactly with ".chk" and the zero
+      {1020, {"-c"}, false},
+      {1017, {"-f"}, true},
+      {1018, {"-f"}, false},
+      {1017, {"-p"}, true},
+      {1018, {"-p"}, false},
+      {1018, {"-p", "x.chk"}, false},  // the patch name is still derived
+      {5000, {"-p", "x.chk", "x.patch"}, true},
+      {5000, {"-c", "x.chk"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.length, 'n');
+    std::vector<std::string> args{name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(std::to_string(c.length) + " " + ::testing::PrintToString(c.options));
     NameBuffers names;
     Parsed p;
-    parse({long_name, option}, names, p);
-    ASSERT_TRUE(p.ok);
-    if (p.cmd.checkfile != nullptr) {
-      EXPECT_EQ(std::string(p.cmd.checkfile), std::string(1019, 'n') + ".chk");
+    parse(args, names, p);
+    if (!c.ok) {
+      EXPECT_EQ(p.result, ParseResult::kFailed);
+      EXPECT_EQ(p.err, "File name too long: " + name + "\n");
+      continue;
     }
-    if (p.cmd.patchfile != nullptr) {
-      EXPECT_EQ(std::string(p.cmd.patchfile), std::string(1017, 'n') + ".patch");
+    EXPECT_EQ(p.result, ParseResult::kOk);
+    EXPECT_EQ(p.err, "");
+    for (const char* derived : {p.cmd.checkfile, p.cmd.patchfile}) {
+      if (derived == nullptr || std::string(derived).starts_with("x.")) continue;
+      EXPECT_TRUE(std::string(derived).starts_with(name));
+      EXPECT_LT(std::string(derived).size(), PATH_BUFFER_SIZE);
     }
   }
-  // A name that fits exactly is not cut.
-  NameBuffers names;
-  Parsed p;
-  parse({std::string(1019, 'x'), "-c"}, names, p);
-  EXPECT_EQ(std::string(p.cmd.checkfile).size(), PATH_BUFFER_SIZE - 1);
 }
 
-TEST(ParseBlockSize, ReadsLikeScanfUnsigned) {
+TEST(ParseBlockSize, DecimalDigitsFrom1To4294967295Only) {
   struct Case {
     const char* text;
     std::optional<std::uint32_t> value;
@@ -279,24 +308,26 @@ TEST(ParseBlockSize, ReadsLikeScanfUnsigned) {
   const Case cases[] = {
       {"16384", 16384u},
       {"1", 1u},
-      {"  \t42", 42u},
-      {"+7", 7u},
-      {"-1", 4294967295u},
-      {"-4294967295", 1u},
-      {"16k", 16u},
-      {"4294967295", 4294967295u},
+      {"4096", 4096u},
       {"000123", 123u},
+      {"4294967295", 4294967295u},
+      // A user who writes a unit or a sign gets the default, with a warning,
+      // rather than a block size they did not mean.
+      {"4k", std::nullopt},
+      {"16k", std::nullopt},
+      {"1M", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-16384", std::nullopt},
+      {"-1", std::nullopt},
+      {"+7", std::nullopt},
+      {"  \t42", std::nullopt},
+      {"42 ", std::nullopt},
       {"", std::nullopt},
       {"abc", std::nullopt},
-      {"-", std::nullopt},
-      {"+ 5", std::nullopt},
       {"0", std::nullopt},
       {"00", std::nullopt},
-      {"-0", std::nullopt},
       {"0x4000", std::nullopt},
       {"4294967296", std::nullopt},
-      {"-4294967296", std::nullopt},
-      {"99999999999", std::nullopt},
       {"99999999999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,13 @@
 // The tool as a user runs it: exit status, and exactly what reaches each stream.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +87,60 @@ TEST(Cli, ActionsGetTheDerivedNames) {
   r = run_tald({"Bad.zip", "-f"}, in_dir);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't reado from file Bad.zip.patch: No such file or directory\n");
+}
+
+// Only decimal digits are a block size; a unit, a sign or trailing text
+// draws the warning and the default, never a size the user did not mean.
+TEST(Cli, BlockSizeTexts) {
+  TempDir dir;
+  write_file(dir.path("in"), std::string(10000, 'x'));
+  struct Case {
+    std::string text;
+    std::uint32_t block_size;
+    bool warned;
+  };
+  const Case cases[] = {{"4096", 4096, false}, {"1", 1, false},      {"4k", 16384, true},
+                        {"1M", 16384, true},   {"12abc", 16384, true}, {"-16384", 16384, true},
+                        {" 42", 16384, true},  {"0", 16384, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("-c" + c.text);
+    const RunResult r = run_tald({dir.path("in"), "-c" + c.text, dir.path("in.chk")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warned ? "Invalid block size (" + c.text +
+                                    "), using the default size (16384)\n"
+                              : "");
+    EXPECT_EQ(read_file(dir.path("in.chk")).substr(10, 4), le32(c.block_size));
+  }
+}
+
+// Two files whose names agree for longer than a derived name can hold must
+// never share a checksum file or patch: each run refuses, touching nothing.
+TEST(Cli, FileNamesTooLongForDerivedNames) {
+  TempDir dir;
+  // Deep enough that the path outgrows a derived name's buffer, with every
+  // component within what a directory takes.
+  std::string deep;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(::mkdir(dir.path(deep).c_str(), 0700), 0);
+  }
+  RunOptions in_dir;
+  in_dir.cwd = dir.root();
+  for (const char* name : {"one", "two"}) write_file(dir.path(deep + name), name);
+  for (const char* name : {"one", "two"}) {
+    for (const char* option : {"-c", "-p", "-f"}) {
+      SCOPED_TRACE(std::string(name) + " " + option);
+      const RunResult r = run_tald({deep + name, option}, in_dir);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "File name too long: " + deep + name + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(read_file(dir.path(deep + name)), name);
+    }
+  }
+  // Nothing was written beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(deep)),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 }  // namespace

@@ -7,38 +7,45 @@
 
 namespace tald {
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 std::optional<std::uint32_t> parse_block_size(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size() || !is_digit(text[i])) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > 0xFFFFFFFFu) return std::nullopt;
   }
   if (value == 0) return std::nullopt;
-  const auto magnitude = static_cast<std::uint32_t>(value);
-  return negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
+  return static_cast<std::uint32_t>(value);
 }
 
-void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix) {
+bool derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix) {
   const std::size_t room = PATH_BUFFER_SIZE - suffix.size() - 1;
-  const std::size_t n = strnlen(filename, room);
+  const std::size_t n = strnlen(filename, room + 1);
+  if (n > room) return false;
   std::memcpy(buffer, filename, n);
   std::memcpy(buffer + n, suffix.data(), suffix.size());
   buffer[n + suffix.size()] = '\0';
+  return true;
 }
 
-bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd) {
+namespace {
+
+// Points name at the derived name in buffer; false, reported, when
+// filename is too long for it.
+bool derive(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix,
+            const char*& name) {
+  if (!derive_name(buffer, filename, suffix)) {
+    msg::file_name_too_long(filename);
+    return false;
+  }
+  name = buffer;
+  return true;
+}
+
+}  // namespace
+
+ParseResult parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd) {
   cmd = Command{};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -48,11 +55,11 @@ bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd) {
     }
     if (cmd.filename == nullptr) {
       msg::first_inform_file_name();
-      return false;
+      return ParseResult::kUsage;
     }
     if (cmd.action != Action::kNone) {
       msg::just_one_option();
-      return false;
+      return ParseResult::kUsage;
     }
     const bool has_next = i + 1 < argc;
     switch (arg[1]) {
@@ -67,9 +74,8 @@ bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd) {
         }
         if (has_next) {
           cmd.checkfile = argv[++i];
-        } else {
-          derive_name(names.first, cmd.filename, ".chk");
-          cmd.checkfile = names.first;
+        } else if (!derive(names.first, cmd.filename, ".chk", cmd.checkfile)) {
+          return ParseResult::kFailed;
         }
         break;
       case 'p':
@@ -77,30 +83,28 @@ bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd) {
         if (has_next) {
           cmd.checkfile = argv[++i];
           if (i + 1 < argc) cmd.patchfile = argv[++i];
-        } else {
-          derive_name(names.first, cmd.filename, ".chk");
-          cmd.checkfile = names.first;
+        } else if (!derive(names.first, cmd.filename, ".chk", cmd.checkfile)) {
+          return ParseResult::kFailed;
         }
-        if (cmd.patchfile == nullptr) {
-          derive_name(names.second, cmd.filename, ".patch");
-          cmd.patchfile = names.second;
+        if (cmd.patchfile == nullptr &&
+            !derive(names.second, cmd.filename, ".patch", cmd.patchfile)) {
+          return ParseResult::kFailed;
         }
         break;
       case 'f':
         cmd.action = Action::kFix;
         if (has_next) {
           cmd.patchfile = argv[++i];
-        } else {
-          derive_name(names.first, cmd.filename, ".patch");
-          cmd.patchfile = names.first;
+        } else if (!derive(names.first, cmd.filename, ".patch", cmd.patchfile)) {
+          return ParseResult::kFailed;
         }
         break;
       default:
         msg::invalid_option();
-        return false;
+        return ParseResult::kUsage;
     }
   }
-  return true;
+  return ParseResult::kOk;
 }
 
 int run_command(const Command& cmd) {

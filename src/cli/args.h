@@ -30,19 +30,24 @@ struct Command {
   std::uint32_t block_size = DEFAULT_BLOCK_SIZE;
 };
 
-// Parses argv[1] to argv[argc - 1] into cmd. Reports argument errors (and
-// the block size warning) on stderr and returns false after an error; the
-// caller prints the usage text. A run without an option parses as kNone.
-bool parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd);
+enum class ParseResult {
+  kOk,     // cmd holds the command; with no option, its action is kNone
+  kUsage,  // an argument error: the caller prints the usage text
+  kFailed  // reported in full; no usage text follows
+};
 
-// The digits after -c, read as sscanf's "%u" reads them (leading white
-// space, an optional sign, decimal digits up to the first non-digit; a minus
-// sign negates modulo 2^32). No number, a magnitude beyond 32 bits, and 0
-// are all refused.
+// Parses argv[1] to argv[argc - 1] into cmd, reporting argument errors
+// (and the block size warning) on stderr.
+ParseResult parse_args(int argc, char* const* argv, NameBuffers& names, Command& cmd);
+
+// The digits after -c: decimal digits only, with a value from 1 to
+// 4294967295; anything else (a sign, a space, a suffix such as "k") is no
+// block size.
 std::optional<std::uint32_t> parse_block_size(std::string_view text);
 
-// filename cut to what leaves room for suffix and its zero, then suffix.
-void derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix);
+// filename followed by suffix, if both fit the buffer with the zero; a
+// name is never cut.
+bool derive_name(char (&buffer)[PATH_BUFFER_SIZE], const char* filename, std::string_view suffix);
 
 // Runs the action of cmd and returns its result.
 int run_command(const Command& cmd);

@@ -11,9 +11,15 @@ int main(int argc, char** argv) {
   }
   tald::NameBuffers names;
   tald::Command cmd;
-  if (!tald::parse_args(argc, argv, names, cmd) || cmd.action == tald::Action::kNone) {
-    tald::print_usage();
-    return -1;
+  switch (tald::parse_args(argc, argv, names, cmd)) {
+    case tald::ParseResult::kOk:
+      if (cmd.action != tald::Action::kNone) break;
+      [[fallthrough]];
+    case tald::ParseResult::kUsage:
+      tald::print_usage();
+      return -1;
+    case tald::ParseResult::kFailed:
+      return -1;
   }
   tald::install_interrupt_cleanup();
   return tald::run_command(cmd);

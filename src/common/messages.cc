@@ -60,6 +60,10 @@ void just_one_option() { std::fputs("Use just one option (-c, -p or -f).\n", std
 
 void invalid_option() { std::fputs("Invalid option.\n", stderr); }
 
+void file_name_too_long(const char* path) {
+  std::fprintf(stderr, "File name too long: %s\n", path);
+}
+
 void invalid_block_size(const char* text, std::uint32_t fallback) {
   std::fprintf(stderr, "Invalid block size (%s), using the default size (%u)\n", text,
                static_cast<unsigned>(fallback));

@@ -28,6 +28,7 @@ void first_inform_file_name();
 void just_one_option();
 void invalid_option();
 void invalid_block_size(const char* text, std::uint32_t fallback);
+void file_name_too_long(const char* path);
 
 }  // namespace tald::msg
 
