@@ -1,9 +1,9 @@
 // The applier on arbitrary patches and files. Input: two bytes giving the
 // patch's length, the patch, then the file to repair. Whatever the patch
-// holds, the applier must do exactly what it says and nothing more: write
-// the data each readable packet brings at its offset, cut the file to
-// file_size if longer, and fail for a patch cut inside a packet, a packet
-// that leaves a gap, or a file left shorter than file_size.
+// holds, the applier must do exactly what it says and nothing more: leave
+// the file alone when the patch breaks off inside a packet; otherwise write
+// each packet's data at its offset, cut the file to file_size if longer, and
+// fail for a packet that leaves a gap or a file left shorter than file_size.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -37,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto after_size = size_of(file_path);
   check(after_size.has_value(), "the file to repair is gone");
 
+  // A patch that breaks off inside a packet is refused before any write.
   const auto parsed = read_patch(patch);
-  if (!parsed) {
-    check(result == -1, "an unusable header was accepted");
+  if (!parsed || parsed->cut_inside_packet) {
+    check(result == -1, "an unusable or broken patch was accepted");
     check(*after_size == before.size(), "an unusable patch changed the size", *after_size);
     check(read_bytes(file_path) == std::vector<std::uint8_t>(before.begin(), before.end()),
           "an unusable patch changed the file");
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gap = gap || p.offset > end;
     end = std::max<std::uint64_t>(end, std::uint64_t{p.offset} + p.length);
   }
-  const bool expect_failure = parsed->cut_inside_packet || named_end < file_size || gap;
+  const bool expect_failure = named_end < file_size || gap;
   check(result == (expect_failure ? -1 : 0), "wrong result", static_cast<unsigned>(result),
         expect_failure);
 

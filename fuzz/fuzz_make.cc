@@ -15,12 +15,6 @@ using namespace tald::fuzz;
 
 namespace {
 
-// A good copy that cannot be mapped (an empty one, here) is read through a
-// buffer of at least one block, however short the copy: blocks of up to
-// 4 GiB pass libFuzzer's malloc limit. Copies this short read the same with
-// any block size above this one.
-constexpr std::uint32_t kMaxBlockSize = std::uint32_t{1} << 20;
-
 struct Case {
   Header header;  // of the checksum file
   Bytes checks;   // the checksum file
@@ -101,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string patch_path = scratch_path("patch");
   const auto [checks, good] = split_in_two(data, size);
   const auto header = read_header(checks, "TALCHK");
-  if (header && header->block_size > kMaxBlockSize) return 0;
   write_bytes(checks_path, checks);
   write_bytes(good_path, good);
   std::remove(patch_path.c_str());

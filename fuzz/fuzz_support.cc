@@ -155,8 +155,7 @@ std::optional<LenientPatch> read_patch(Bytes bytes) {
   if (!header || header->block_size == 0) return std::nullopt;
   LenientPatch patch{*header, {}, false};
   std::size_t pos = 14;
-  // Fewer than four bytes left: the patch ends where an offset would start.
-  while (bytes.size() - pos >= 4) {
+  while (bytes.size() > pos) {
     if (bytes.size() - pos < 8) {
       patch.cut_inside_packet = true;
       break;

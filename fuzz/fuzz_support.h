@@ -73,7 +73,7 @@ struct Packet {
 struct LenientPatch {
   Header header;
   std::vector<Packet> packets;
-  bool cut_inside_packet = false;  // ends inside a length or inside data
+  bool cut_inside_packet = false;  // ends inside an offset, a length or data
 };
 // Reads a patch the way a careful applier would, keeping every packet that
 // at least has its offset and length. nullopt when the header is unusable

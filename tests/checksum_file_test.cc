@@ -146,24 +146,23 @@ TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
   EXPECT_FALSE(file_exists(dir_.path("big.chk")));
 }
 
-// Through the binary: the allocation failure keeps the header on disk. A
-// regular file is mapped rather than read into a buffer, so a device is the
-// input here.
-TEST_F(ChecksumFileTest, AllocationFailureLeavesTheHeader) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#endif
-#endif
+// Memory does not follow the block size: a block larger than the address
+// space allows is checksummed in pieces, from a file or from a pipe.
+TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  std::string data(5 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 9);
+  write_file(dir_.path("in"), data);
   RunOptions limited;
-  limited.address_space_limit = rlim_t{512} << 20;
-  const RunResult r = run_tald({"/dev/null", "-c4000000000", dir_.path("out.chk")}, limited);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't use blocks of 4000000000 - Cannot allocate memory\n");
-  EXPECT_EQ(read_file(dir_.path("out.chk")),
-            std::string("TALCHK\0\0\0\0", 10) + le32(4000000000u));
+  limited.address_space_limit = rlim_t{256} << 20;
+  for (const char* how : {"\"$0\" \"$1\" -c$2 \"$3\"", "cat \"$1\" | \"$0\" /dev/stdin -c$2 \"$3\""}) {
+    SCOPED_TRACE(how);
+    const RunResult r = run_program(
+        "/bin/sh", {"-c", how, TALD_BINARY, dir_.path("in"), "4000000000", dir_.path("in.chk")},
+        limited);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir_.path("in.chk")) == checksum_image(data, 4000000000u));
+  }
 }
 
 // Files in /proc report size 0 but have contents.

@@ -1,7 +1,8 @@
 // A damaged patch never damages more than it names. Patches made by the
-// binary are flipped or cut at random and applied through it; the file may
-// change only where a packet that can still be read puts data, and where it
-// is cut to the patch's file_size.
+// binary are flipped or cut at random and applied through it. One that
+// breaks off inside a packet changes nothing; otherwise the file may change
+// only where a packet puts data, and where it is cut to the patch's
+// file_size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t pos) {
 }
 
 // What an applier can read of a damaged patch: every packet that has its
-// offset and length, covering only the data bytes actually there.
+// offset and length, covering only the data bytes actually there, and
+// whether the patch breaks off inside a packet (even 1 byte into an offset).
 struct Readable {
   bool usable = false;  // a whole header with the magic and a block size
   std::uint32_t file_size = 0;
@@ -45,8 +47,7 @@ Readable read_leniently(const std::string& patch) {
   r.usable = true;
   r.file_size = u32_at(patch, 6);
   std::size_t pos = 14;
-  // Fewer than four bytes where an offset would start: a regular end.
-  while (patch.size() - pos >= 4) {
+  while (patch.size() > pos) {
     if (patch.size() - pos < 8) {
       r.cut_inside_packet = true;
       break;
@@ -192,9 +193,11 @@ TEST_F(DamagedPatchTest, ChangesOnlyWhatTheReadablePacketsName) {
       } else {
         EXPECT_EQ(r.err, "");
       }
-      if (!readable.usable) {
+      // A patch that breaks off inside a packet is refused whole: even its
+      // intact packets would not make a repair.
+      if (!readable.usable || readable.cut_inside_packet) {
         EXPECT_EQ(r.status, 255);
-        EXPECT_TRUE(after == bad) << "an unreadable patch changed the file";
+        EXPECT_TRUE(after == bad) << "a broken patch changed the file";
         continue;
       }
       std::uint64_t named_end = 0;
@@ -222,7 +225,7 @@ TEST_F(DamagedPatchTest, ChangesOnlyWhatTheReadablePacketsName) {
         gap = gap || g.begin > end;
         end = std::max(end, g.end);
       }
-      EXPECT_EQ(r.status, readable.cut_inside_packet || short_file || gap ? 255 : 0) << r.err;
+      EXPECT_EQ(r.status, short_file || gap ? 255 : 0) << r.err;
       std::string expected = bad;
       expected.resize(std::min<std::uint64_t>(grown, readable.file_size), '\0');
       for (const auto& g : readable.ranges) {

@@ -1,5 +1,7 @@
-// An interrupted -c or -p leaves no output behind: a later step must never
-// trust a checksum file or patch that was cut off. An interrupted -f needs no
+// A run cut short never leaves a half-written checksum file or patch under
+// its name, and never harms what stood there before: a later step must not
+// trust a cut-off output. Even SIGKILL, which no cleanup can catch, leaves
+// only a temporary file named after the output. An interrupted -f needs no
 // cleanup: applying the same patch again completes the repair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,21 +25,24 @@ class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
 
-  // Starts tald reading its input from a pipe, feeds it some bytes, waits
-  // until the output exists, then sends sig while tald waits for more.
-  int interrupt(const std::vector<std::string>& args, const std::string& output, int sig) {
+  // Starts tald reading its input from a FIFO, feeds it some bytes, waits
+  // until its temporary output exists, then sends sig while tald waits for
+  // more.
+  int interrupt(const std::vector<std::string>& args, int sig) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     const pid_t pid = spawn_tald(args);
     const int fifo = ::open(fifo_.c_str(), O_WRONLY);  // blocks until tald opens it
     EXPECT_GE(fifo, 0);
     const std::string some(100000, 'x');
     EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-    for (int i = 0; i < 2000 && !file_exists(output); ++i) {
+    for (int i = 0; i < 2000 && temp_files(dir_.root()).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(file_exists(output)) << "tald never created " << output;
+    EXPECT_EQ(temp_files(dir_.root()).size(), 1u) << "tald never started its output";
     ::kill(pid, sig);
     const int status = wait_for(pid);
     ::close(fifo);
+    ::unlink(fifo_.c_str());
     return status;
   }
 
@@ -45,19 +50,32 @@ class InterruptTest : public ::testing::Test {
   const std::string fifo_ = dir_.path("fifo");
 };
 
-TEST_F(InterruptTest, ChecksumAndPatchOutputsAreRemoved) {
+TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
   write_file(dir_.path("chk"), checksum_image("abc", 4));
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
-    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    EXPECT_EQ(interrupt({fifo_, "-c", dir_.path("out.chk")}, dir_.path("out.chk"), sig), 128 + sig);
-    EXPECT_FALSE(file_exists(dir_.path("out.chk")));
-
-    EXPECT_EQ(interrupt({fifo_, "-p", dir_.path("chk"), dir_.path("out.patch")},
-                        dir_.path("out.patch"), sig),
-              128 + sig);
-    EXPECT_FALSE(file_exists(dir_.path("out.patch")));
-    ::unlink(fifo_.c_str());
+  const std::string out = dir_.path("out");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+    for (const bool earlier : {false, true}) {
+      for (const auto& args : {std::vector<std::string>{fifo_, "-c", out},
+                               std::vector<std::string>{fifo_, "-p", dir_.path("chk"), out}}) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + (earlier ? ", earlier output " : ", no output ") +
+                     args[1]);
+        ::unlink(out.c_str());
+        if (earlier) write_file(out, "earlier");
+        EXPECT_EQ(interrupt(args, sig), 128 + sig);
+        EXPECT_EQ(file_exists(out), earlier);
+        if (earlier) {
+          EXPECT_EQ(read_file(out), "earlier");
+        }
+        const std::vector<std::string> left = temp_files(dir_.root());
+        if (sig != SIGKILL) {
+          EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+          ASSERT_EQ(left.size(), 1u);
+          EXPECT_TRUE(left[0].starts_with("out.tald-")) << left[0];
+          ::unlink(dir_.path(left[0]).c_str());
+        }
+      }
+    }
   }
 }
 

@@ -54,15 +54,28 @@ TEST_F(PatchApplierTest, HandMadePatches) {
        patch_bytes(10, 4, {{0, 2, "ab"}, {8, 2, "yz"}}), 0, "", "ab234567yz"},
       {"block size 1 reads byte by byte", ten, true, patch_bytes(10, 1, {{3, 3, "xyz"}}), 0, "",
        "012xyz6789"},
-      {"ends 2 bytes into an offset: a regular end", ten, true,
-       patch_bytes(10, 4, {{0, 1, "x"}}) + "\x01\x00", 0, "", "x123456789"},
+      // A broken patch is found before the file is touched: what it would
+      // write could not be taken back, and the file would not be repaired.
+      {"ends 1 byte into an offset", ten, true, patch_bytes(10, 4, {{0, 1, "x"}}) + "\x01", 255,
+       "Error reading patch: wrong PatchPacket size\n", ten},
+      {"ends 2 bytes into an offset", ten, true, patch_bytes(10, 4, {{0, 1, "x"}}) + "\x01\x00",
+       255, "Error reading patch: wrong PatchPacket size\n", ten},
+      {"ends 3 bytes into an offset", ten, true,
+       patch_bytes(10, 4, {{0, 1, "x"}}) + std::string(3, '\0'), 255,
+       "Error reading patch: wrong PatchPacket size\n", ten},
       {"ends right after an offset", ten, true, patch_bytes(4, 4, {{0, 1, "x"}}) + le32(5), 255,
-       "Error reading patch: wrong PatchPacket size\n", "x123"},
+       "Error reading patch: wrong PatchPacket size\n", ten},
       {"ends inside a length", ten, true, patch_bytes(4, 4, {}) + le32(5) + "\x01", 255,
-       "Error reading patch: wrong PatchPacket size\n", "0123"},
-      {"ends inside the data: what came is written, then cut", ten, true,
-       patch_bytes(6, 4, {}) + le32(2) + le32(300) + "abc", 255,
-       "Error reading patch: error in PatchPacket content\n", "01abc5"},
+       "Error reading patch: wrong PatchPacket size\n", ten},
+      {"ends inside the data", ten, true, patch_bytes(6, 4, {}) + le32(2) + le32(300) + "abc", 255,
+       "Error reading patch: error in PatchPacket content\n", ten},
+      {"a length with a high bit flipped runs past the end", ten, true,
+       patch_bytes(10, 4, {{0, 4, "abcd"}}).substr(0, 18) + le32(4 | 1u << 20) + "abcd", 255,
+       "Error reading patch: error in PatchPacket content\n", ten},
+      {"a length with a low bit flipped leaves the packets out of step", ten, true,
+       patch_bytes(10, 4, {{0, 4, "abcd"}, {8, 2, "yz"}}).substr(0, 18) + le32(5) + "abcd" +
+           le32(8) + le32(2) + "yz",
+       255, "Error reading patch: error in PatchPacket content\n", ten},
       {"a checksum file is not a patch", ten, true, checksum_image(ten, 4), 255,
        "Invalid patch file: %p\n", ten},
       {"an empty file is not a patch", ten, true, "", 255, "Invalid patch file: %p\n", ten},
@@ -90,6 +103,36 @@ TEST_F(PatchApplierTest, HandMadePatches) {
     if (c.file_exists) {
       EXPECT_EQ(read_file(file_), c.after);
     }
+  }
+}
+
+// A patch from a pipe cannot be checked before it is applied: it is written
+// as it streams in, and a break in it still fails the run.
+TEST_F(PatchApplierTest, PatchFromAPipe) {
+  const std::string ten = "0123456789";
+  struct Case {
+    const char* name;
+    std::string patch;
+    int status;
+    std::string err;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"whole", patch_bytes(10, 4, {{4, 4, "abcd"}}), 0, "", "0123abcd89"},
+      {"ends 2 bytes into an offset", patch_bytes(10, 4, {{0, 1, "x"}}) + "\x01\x00", 255,
+       "Error reading patch: wrong PatchPacket size\n", "x123456789"},
+      {"ends inside the data", patch_bytes(6, 4, {}) + le32(2) + le32(300) + "abc", 255,
+       "Error reading patch: error in PatchPacket content\n", "01abc5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file_, ten);
+    write_file(patch_, c.patch);
+    const RunResult r = run_program(
+        "/bin/sh", {"-c", "cat \"$2\" | \"$0\" \"$1\" -f /dev/stdin", TALD_BINARY, file_, patch_});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(file_), c.after);
   }
 }
 

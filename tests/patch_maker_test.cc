@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -183,18 +185,25 @@ TEST_F(PatchMakerTest, PacketsForEachSituation) {
   }
 }
 
-TEST_F(PatchMakerTest, IdenticalCopiesLeaveNoPatch) {
+// No patch is made, and whatever stood at the patch's name stays as it was.
+TEST_F(PatchMakerTest, IdenticalCopiesLeaveThePatchNameAlone) {
   struct Identical {
     const char* name;
     std::string data;
+    bool earlier_patch;
   };
-  for (const Identical& c :
-       {Identical{"blocks and a short one", distinct_bytes(22)}, Identical{"empty", ""}}) {
+  for (const Identical& c : {Identical{"blocks and a short one", distinct_bytes(22), true},
+                             Identical{"empty", "", true}, Identical{"no earlier file", "x", false}}) {
     SCOPED_TRACE(c.name);
-    write_file(patch_, "old patch");
+    ::unlink(patch_.c_str());
+    if (c.earlier_patch) write_file(patch_, "old patch");
     EXPECT_EQ(make(c.data, c.data, 4), -1);
     EXPECT_EQ(err_, "The files are identical, no patch created.\n");
-    EXPECT_FALSE(file_exists(patch_));
+    EXPECT_EQ(file_exists(patch_), c.earlier_patch);
+    if (c.earlier_patch) {
+      EXPECT_EQ(read_file(patch_), "old patch");
+    }
+    EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
   }
 }
 
@@ -280,11 +289,13 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   };
   for (const Failure& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
+    write_file(patch_, "old patch");
     const std::string before = c.untouched.empty() ? "" : read_file(c.untouched);
     const RunResult r = run_tald(c.args);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(file_exists(patch_));
+    EXPECT_EQ(read_file(patch_), "old patch");
+    EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
     if (!c.untouched.empty()) {
       EXPECT_EQ(read_file(c.untouched), before);
     }
@@ -292,17 +303,53 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   EXPECT_TRUE(file_exists("/dev/full"));
 }
 
+// A block is written only after its checksum was compared, so from a pipe
+// it must be held whole: memory follows the block size there and nowhere
+// else. A block that does not fit is reported, and leaves no patch.
+TEST_F(PatchMakerTest, HugeBlocksUnderAnAddressSpaceLimit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  constexpr std::uint32_t kBlock = 4000000000u;
+  RunOptions limited;
+  limited.address_space_limit = rlim_t{256} << 20;
+  const std::string good = distinct_bytes(5 << 20);
+  write_file(good_, good);
+  write_file(chk_, checksum_image(flip(good, 100), kBlock));
+  const std::string expected =
+      "TALPTH" + le32(5 << 20) + le32(kBlock) + le32(0) + le32(5 << 20) + good;
+  for (const char* how :
+       {"\"$0\" \"$1\" -p \"$2\" \"$3\"", "cat \"$1\" | \"$0\" /dev/stdin -p \"$2\" \"$3\""}) {
+    SCOPED_TRACE(how);
+    ::unlink(patch_.c_str());
+    const RunResult r = run_program("/bin/sh", {"-c", how, TALD_BINARY, good_, chk_, patch_}, limited);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(patch_) == expected);
+  }
+
+  write_file(patch_, "old patch");
+  const RunResult r = run_program(
+      "/bin/sh",
+      {"-c", "head -c 300000000 /dev/zero | \"$0\" /dev/stdin -p \"$1\" \"$2\"", TALD_BINARY,
+       chk_, patch_},
+      limited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't use blocks of 4000000000 - " + std::string(std::strerror(ENOMEM)) + "\n");
+  EXPECT_EQ(read_file(patch_), "old patch");
+  EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
 // Past a file size limit the write fails and the partial patch is removed,
 // rather than the process being killed with the patch left behind.
 TEST_F(PatchMakerTest, FileSizeLimitIsAWriteError) {
   write_file(good_, distinct_bytes(100000, 1));
   write_file(chk_, checksum_image(distinct_bytes(100000, 2), 16384));
+  write_file(patch_, "old patch");
   const RunResult r = run_program(
       "/bin/sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" -p \"$2\" \"$3\"", TALD_BINARY,
                   good_, chk_, patch_});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't write to file " + patch_ + ": File too large\n");
-  EXPECT_FALSE(file_exists(patch_));
+  EXPECT_EQ(read_file(patch_), "old patch");
+  EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
 }
 
 // Many random pairs: every patch keeps the format's rules and repairs the

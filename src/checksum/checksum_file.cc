@@ -1,7 +1,5 @@
 #include "checksum/checksum_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "checksum/crc32.h"
@@ -22,9 +20,10 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     msg::cant_read(filename, errno);
     return -1;
   }
-  // Opening the output would empty the input before a byte of it is read.
-  struct stat st;
-  if (in.stat(st) && is_same_file(st, checkfile)) {
+  // Writing the output would replace the input before a byte of it is read.
+  FileStatus st;
+  const bool have_status = in.status(st);
+  if (have_status && is_same_file(st, checkfile)) {
     msg::same_file(checkfile);
     return -1;
   }
@@ -32,35 +31,52 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     msg::too_large(filename);
     return -1;
   }
-  OutputFile out = OutputFile::create(checkfile);
-  if (!out) {
+  OutputFile out;
+  if (!out.open(checkfile)) {
     msg::cant_write(checkfile, errno);
     return -1;
   }
-  out.write(ChecksumFileHeader{kChecksumMagic, 0, block_size}.encode().data(), kHeaderSize);
-  crc32_init_table();
-
-  BlockReader reader(in, block_size);
-  if (!reader.allocate()) {
-    // The header stays behind: it reads as the checksum file of an empty input.
-    msg::cant_use_blocks(block_size, errno);
-    (void)out.finish();
+  // A regular file's length is known now, so the header goes out final and
+  // the output is written front to back: a pipe can take it. Anything else
+  // has its length written back at the end, which a pipe cannot take.
+  const bool sized = have_status && st.regular;
+  if (!sized && !out.seekable()) {
+    out.abandon();
+    msg::cant_write(checkfile, ESPIPE);
     return -1;
   }
-  for (auto block = reader.next(); !block.empty() && out.error() == 0; block = reader.next()) {
+  BlockReader reader(in, block_size, BlockReader::Mode::kStream);
+  if (!reader.start()) {
+    msg::cant_use_blocks(block_size, errno);
+    return -1;
+  }
+  const ChecksumFileHeader header{kChecksumMagic, static_cast<std::uint32_t>(sized ? st.size : 0),
+                                  block_size};
+  out.write(header.encode().data(), kHeaderSize);
+  crc32_init_table();
+
+  std::uint32_t crc = 0;
+  BlockReader::Piece piece;
+  while (out.error() == 0 && reader.next(piece)) {
     // A pipe or device can run past what the 32-bit size field holds.
-    if (reader.total() > kMaxFormatSize) {
+    if (reader.position() > kMaxFormatSize) {
       msg::too_large(filename);
       return -1;
     }
-    out.write_le32(crc32_block(0, block.data(), block.size()));
+    crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
+    if (piece.ends_block) {
+      out.write_le32(crc);
+      crc = 0;
+    }
   }
   if (reader.error() != 0) {
     msg::cant_read(filename, reader.error());
     return -1;
   }
-  out.seek(kFileSizeOffset);
-  out.write_le32(static_cast<std::uint32_t>(reader.total()));
+  if (reader.position() != header.file_size) {
+    out.seek(kFileSizeOffset);
+    out.write_le32(static_cast<std::uint32_t>(reader.position()));
+  }
   if (const int err = out.finish(); err != 0) {
     msg::cant_write(checkfile, err);
     return -1;

@@ -2,7 +2,7 @@
 // block, with a good copy kept elsewhere.
 #include "cli/args.h"
 #include "cli/usage.h"
-#include "common/file.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

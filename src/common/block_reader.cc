@@ -1,94 +1,173 @@
 #include "common/block_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
+
+#include "common/messages.h"
+#include "platform/interrupt.h"
 
 namespace tald {
 
 namespace {
 
-// Small blocks are read many at a time: a system call per 16 KiB block costs
-// more than the checksum of the block. The window is also what a mapped input
-// adds to the resident set.
-constexpr std::size_t kChunkSize = std::size_t{2} << 20;
+// The most bytes handed out at once: one window of a mapped file, or one
+// read. A read per small block would cost more than its checksum; the window
+// is also what a mapped input adds to the resident set.
+constexpr std::size_t kWindow = std::size_t{2} << 20;
+
+std::uint8_t* allocate_window() { return new (std::nothrow) std::uint8_t[kWindow]; }
 
 }  // namespace
 
-BlockReader::~BlockReader() { unmap(); }
+BlockReader::BlockReader(InputFile& in, std::uint32_t block_size, Mode mode)
+    : in_(in), block_size_(block_size), mode_(mode) {}
 
-bool BlockReader::allocate() {
-  chunk_size_ = block_size_ >= kChunkSize ? block_size_ : kChunkSize / block_size_ * block_size_;
-  struct stat st;
+BlockReader::~BlockReader() {
+  window_.unmap();
+  if (mapped_) set_input_vanished_message(nullptr);
+}
+
+bool BlockReader::start() {
+  FileStatus st;
   // A regular file of size 0 may yet have contents (/proc, some FUSE file
   // systems), and some file systems cannot map files: those are read.
-  if (in_.stat(st) && S_ISREG(st.st_mode) && st.st_size > 0) {
-    file_size_ = static_cast<std::uint64_t>(st.st_size);
-    ::posix_fadvise(fileno(in_.stream()), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (map_window(0)) {
+  if (in_.status(st) && st.regular && st.size > 0) {
+    expected_size_ = st.size;
+    advise_sequential(in_.stream());
+    vanished_message_ = msg::cant_read_text(in_.path(), msg::kFileChanged);
+    set_input_vanished_message(vanished_message_.c_str());
+    if (window_.map(in_.stream(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, st.size)))) {
       mapped_ = true;
       return true;
     }
+    set_input_vanished_message(nullptr);
   }
-  buffer_.reset(new (std::nothrow) std::uint8_t[chunk_size_]);
-  if (!buffer_) errno = ENOMEM;
-  return buffer_ != nullptr;
-}
-
-bool BlockReader::map_window(std::uint64_t start) {
-  unmap();
-  const std::size_t length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, file_size_ - start));
-  // Windows start on block boundaries; mappings must start on pages.
-  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t map_start = start / page * page;
-  const std::size_t lead = static_cast<std::size_t>(start - map_start);
-  void* p = ::mmap(nullptr, lead + length, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                   fileno(in_.stream()), static_cast<off_t>(map_start));
-  if (p == MAP_FAILED) return false;
-  map_ = p;
-  map_length_ = lead + length;
-  data_ = static_cast<const std::uint8_t*>(p) + lead;
-  filled_ = length;
-  pos_ = 0;
+  if (block_size_ <= kWindow) {
+    batch_.reset(new (std::nothrow) std::uint8_t[kWindow / block_size_ * block_size_]);
+  } else {
+    chunks_.emplace_back();
+    chunks_[0].bytes.reset(allocate_window());
+  }
+  if (batch_ == nullptr && (chunks_.empty() || chunks_[0].bytes == nullptr)) {
+    out_of_memory_ = true;
+    errno = ENOMEM;
+    return false;
+  }
   return true;
 }
 
-void BlockReader::unmap() {
-  if (map_ != nullptr) ::munmap(map_, map_length_);
-  map_ = nullptr;
-  filled_ = pos_ = 0;
+bool BlockReader::next(Piece& piece) {
+  if (ended_) return false;
+  const bool more = mapped_ ? next_mapped(piece)
+                    : batch_ != nullptr ? next_batched(piece)
+                                        : next_chunked(piece);
+  if (!more) {
+    ended_ = true;
+    if (error() == 0) check_length();
+  }
+  return more;
 }
 
-bool BlockReader::refill() {
-  if (mapped_) {
-    if (total_ >= file_size_) return false;
-    if (!map_window(total_)) {
-      error_ = errno;
+void BlockReader::check_length() {
+  if (!expected_size_) return;
+  FileStatus st;
+  if (position_ != *expected_size_ || (in_.status(st) && st.size != *expected_size_)) {
+    error_ = msg::kFileChanged;
+  }
+}
+
+bool BlockReader::next_mapped(Piece& piece) {
+  const std::uint64_t size = *expected_size_;
+  if (!in_block_) {
+    if (position_ >= size) return false;
+    block_start_ = position_;
+    block_end_ = std::min<std::uint64_t>(position_ + block_size_, size);
+    in_block_ = true;
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);
+  if (position_ < window_.offset() || end > window_.offset() + window_.bytes().size()) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
+    if (!window_.map(in_.stream(), position_, length)) {
+      error_ = errno != 0 ? errno : EIO;
       return false;
     }
-    return true;
   }
-  filled_ = in_.read(buffer_.get(), chunk_size_);
-  data_ = buffer_.get();
-  pos_ = 0;
-  // Nothing read before an error counts: the caller fails the whole run.
-  if (in_.error() != 0) filled_ = 0;
-  return filled_ > 0;
+  piece.bytes = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
+                                        static_cast<std::size_t>(end - position_));
+  position_ = end;
+  piece.ends_block = end == block_end_;
+  in_block_ = !piece.ends_block;
+  return true;
 }
 
-std::span<const std::uint8_t> BlockReader::next() {
-  if (pos_ == filled_ && !refill()) return {};
-  const std::size_t n = std::min<std::size_t>(block_size_, filled_ - pos_);
-  std::span<const std::uint8_t> block(data_ + pos_, n);
-  pos_ += n;
-  total_ += n;
-  return block;
+bool BlockReader::next_batched(Piece& piece) {
+  if (batch_pos_ == batch_filled_) {
+    batch_filled_ = in_.read(batch_.get(), kWindow / block_size_ * block_size_);
+    batch_pos_ = 0;
+    // Nothing read before an error counts: the caller fails the whole run.
+    if (batch_filled_ == 0 || in_.error() != 0) return false;
+  }
+  // A batch holds whole blocks: only a read cut short by the end of the
+  // input leaves a short one.
+  last_length_ = std::min<std::size_t>(block_size_, batch_filled_ - batch_pos_);
+  piece.bytes = {batch_.get() + batch_pos_, last_length_};
+  piece.ends_block = true;
+  block_start_ = position_;
+  batch_pos_ += last_length_;
+  position_ += last_length_;
+  return true;
+}
+
+bool BlockReader::next_chunked(Piece& piece) {
+  if (replay_next_ < replay_count_) {
+    const Chunk& chunk = chunks_[replay_next_++];
+    piece.bytes = {chunk.bytes.get(), chunk.length};
+    piece.ends_block = replay_next_ == replay_count_;
+    position_ += chunk.length;
+    in_block_ = !piece.ends_block;
+    return true;
+  }
+  if (!in_block_) {
+    block_start_ = position_;
+    block_read_ = 0;
+    chunks_in_block_ = 0;
+    replay_next_ = replay_count_ = 0;
+  }
+  const std::size_t index = mode_ == Mode::kReplay ? chunks_in_block_ : 0;
+  if (index == chunks_.size()) chunks_.emplace_back();
+  Chunk& chunk = chunks_[index];
+  if (chunk.bytes == nullptr) chunk.bytes.reset(allocate_window());
+  if (chunk.bytes == nullptr) {
+    out_of_memory_ = true;
+    error_ = ENOMEM;
+    return false;
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, block_size_ - block_read_));
+  chunk.length = in_.read(chunk.bytes.get(), want);
+  if (in_.error() != 0) return false;
+  // The end of the input: before a block, there is none; inside one, it
+  // ends there, with an empty last piece if nothing more came.
+  if (chunk.length == 0 && !in_block_) return false;
+  ++chunks_in_block_;
+  block_read_ += chunk.length;
+  position_ += chunk.length;
+  piece.bytes = {chunk.bytes.get(), chunk.length};
+  piece.ends_block = chunk.length < want || block_read_ == block_size_;
+  in_block_ = !piece.ends_block;
+  return true;
+}
+
+void BlockReader::rewind_block() {
+  position_ = block_start_;
+  if (mapped_) {
+    in_block_ = true;
+  } else if (batch_ != nullptr) {
+    batch_pos_ -= last_length_;
+  } else {
+    replay_count_ = chunks_in_block_;
+    replay_next_ = 0;
+  }
 }
 
 }  // namespace tald

@@ -1,63 +1,114 @@
 // Reads an input block by block, the same blocks that one fread per block
-// would give: full blocks, and a short one only at the end of the file.
-// A regular file is mapped a window at a time, so its bytes are checksummed
-// straight from the page cache without a copy; anything else (a pipe, a
-// device) is read many blocks per call through one buffer.
+// would give: full blocks, and a short one only at the end of the input.
+// Each block comes in one or more pieces of at most one window, so memory
+// stays the same whatever the block size. A regular file is mapped a window
+// at a time and its bytes are handed out straight from the page cache;
+// anything else (a pipe, a device) is read a window at a time into a
+// buffer.
 #ifndef TALD_COMMON_BLOCK_READER_H_
 #define TALD_COMMON_BLOCK_READER_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/file.h"
+#include "platform/mapped_window.h"
 
 namespace tald {
 
 class BlockReader {
  public:
+  // kReplay keeps each block available until the next one starts, so that
+  // rewind_block() can hand it out again: the patch maker writes a block
+  // only once its checksum has been compared. A mapped file costs nothing
+  // for this; a pipe costs a buffer of one block.
+  enum class Mode { kStream, kReplay };
+
+  struct Piece {
+    std::span<const std::uint8_t> bytes;
+    bool ends_block;
+  };
+
   // in must outlive the reader. REQUIRES: block_size > 0.
-  BlockReader(InputFile& in, std::uint32_t block_size) : in_(in), block_size_(block_size) {}
+  BlockReader(InputFile& in, std::uint32_t block_size, Mode mode);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // Gets the buffer or the first window ready; false (errno set) if the
-  // memory for one cannot be had.
-  bool allocate();
+  // Gets the first window or buffer ready; false (errno set) if the memory
+  // for one cannot be had.
+  bool start();
 
-  // The next block, at most block_size bytes; empty at the end of the input
-  // or after a read error (error() tells which). The span stays valid until
-  // the next call.
-  std::span<const std::uint8_t> next();
+  // The next piece of the input: part or all of one block, never crossing
+  // a block's end. False at the end of the input or after a failure
+  // (error() tells which). A block's last piece is empty only when a pipe
+  // ended right after the piece before it. The bytes stay valid until the
+  // next call.
+  bool next(Piece& piece);
 
-  // The errno of a failed read, 0 if none failed.
+  // Hands out the current block again from its first piece. REQUIRES: the
+  // reader is in kReplay mode and has handed out the block's last piece.
+  void rewind_block();
+
+  // Where the current block starts in the input.
+  std::uint64_t block_start() const { return block_start_; }
+
+  // Bytes of the input before the next piece.
+  std::uint64_t position() const { return position_; }
+
+  // The errno of a failed read, msg::kFileChanged when a regular file
+  // changed its length while it was read, 0 if nothing failed.
   int error() const { return error_ != 0 ? error_ : in_.error(); }
 
-  // Bytes handed out so far.
-  std::uint64_t total() const { return total_; }
+  // True when a failure was the want of memory for a block.
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
-  bool map_window(std::uint64_t start);
-  void unmap();
-  bool refill();
+  bool next_mapped(Piece& piece);
+  bool next_batched(Piece& piece);
+  bool next_chunked(Piece& piece);
+  void check_length();
 
   InputFile& in_;
-  std::uint32_t block_size_;
-  std::size_t chunk_size_ = 0;  // a whole number of blocks
+  const std::uint32_t block_size_;
+  const Mode mode_;
   int error_ = 0;
+  bool out_of_memory_ = false;
+  bool ended_ = false;
+  std::uint64_t block_start_ = 0;
+  std::uint64_t position_ = 0;
+  // The length a regular file had when reading began; a change by the end
+  // means the blocks read do not belong to one version of the file.
+  std::optional<std::uint64_t> expected_size_;
 
-  // Mapped input: the file's size when reading began, and the window.
+  // A mapped file: the window, and where the current block ends.
   bool mapped_ = false;
-  std::uint64_t file_size_ = 0;
-  void* map_ = nullptr;
-  std::size_t map_length_ = 0;
+  MappedWindow window_;
+  std::uint64_t block_end_ = 0;
+  bool in_block_ = false;
+  std::string vanished_message_;  // for a file cut short under the mapping
 
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  const std::uint8_t* data_ = nullptr;  // the current window or buffer contents
-  std::size_t filled_ = 0;
-  std::size_t pos_ = 0;
-  std::uint64_t total_ = 0;
+  // Read input, blocks no larger than a window: whole blocks, many per read.
+  std::unique_ptr<std::uint8_t[]> batch_;
+  std::size_t batch_filled_ = 0;
+  std::size_t batch_pos_ = 0;
+  std::size_t last_length_ = 0;
+
+  // Read input, blocks larger than a window: one read per piece, the pieces
+  // of the current block kept for a replay.
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t length = 0;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t chunks_in_block_ = 0;
+  std::size_t replay_next_ = 0;
+  std::size_t replay_count_ = 0;
+  std::uint64_t block_read_ = 0;
 };
 
 }  // namespace tald

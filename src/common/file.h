@@ -1,11 +1,8 @@
 // Owned file streams for the actions. Every path through an action closes
-// what it opened; an output that is not finished is removed, but only when it
-// is still the regular file that was created (never a device such as
-// /dev/null, even when running as root).
+// what it opened; an output appears under its name only once the action has
+// succeeded, and a failed one leaves the name as it was.
 #ifndef TALD_COMMON_FILE_H_
 #define TALD_COMMON_FILE_H_
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,8 @@
 #include <optional>
 
 #include "common/header.h"
+#include "platform/file_status.h"
+#include "platform/output_target.h"
 
 namespace tald {
 
@@ -28,10 +27,12 @@ class InputFile {
  public:
   InputFile() = default;
 
-  // Binary read. On failure the result is empty and errno tells why.
+  // Binary read. On failure the result is empty and errno tells why. path
+  // must outlive this object.
   static InputFile open(const char* path);
 
   explicit operator bool() const { return file_ != nullptr; }
+  const char* path() const { return path_; }
 
   // Reads up to n bytes; fewer only at the end of the file or on an error,
   // which error() then holds. A short count alone is not the end of the file.
@@ -40,39 +41,38 @@ class InputFile {
   // Reads one little-endian value; false at the end of the file or on error.
   bool read_le32(std::uint32_t& value);
 
-  // The errno of the first failed read, 0 if none failed.
+  // Moves to byte `offset`; false (error() set) on failure.
+  bool seek(std::uint64_t offset);
+
+  // The errno of the first failed read or seek, 0 if none failed.
   int error() const { return error_; }
 
-  // fstat of the open file; false (errno set) if it fails.
-  bool stat(struct stat& st) const;
+  // The open file's kind, size and identity; false (errno set) on failure.
+  bool status(FileStatus& status) const { return status_of(file_.get(), status); }
 
   // True when the file is a regular file too long for the 32-bit formats.
   bool too_large_for_format() const;
-
-  // Closes early; the destructor does the same.
-  void close() { file_.reset(); }
 
   std::FILE* stream() const { return file_.get(); }
 
  private:
   FilePtr file_;
+  const char* path_ = nullptr;
   int error_ = 0;
 };
 
 class OutputFile {
  public:
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
 
-  // Creates or empties path for binary writing. path must outlive this
-  // object. On failure the result is empty and errno tells why.
-  static OutputFile create(const char* path);
+  // Opens path for writing (see OutputTarget). False (errno set) on
+  // failure. path must outlive this object.
+  bool open(const char* path) { return target_.open(path); }
 
-  explicit operator bool() const { return file_ != nullptr; }
+  // Whether the output can seek back; a pipe cannot.
+  bool seekable() const { return target_.seekable(); }
 
   // The write and seek functions record the errno of the first failure and
   // do nothing once one has failed, so a caller may check only at the end.
@@ -85,37 +85,27 @@ class OutputFile {
   // The errno of the first failed write or seek, 0 if none failed.
   int error() const { return error_; }
 
-  // Flushes and closes, keeping the file. Returns 0, or the errno of the
-  // first failure, in which case the file has been removed.
+  // Makes the output whole under its name. Returns 0, or the errno of the
+  // first failure, in which case the name is left as it was.
   [[nodiscard]] int finish();
 
-  // Closes and removes the file (if it is still the regular file created).
-  void abandon();
+  // Closes and removes what was written; the name is left as it was.
+  void abandon() { target_.discard(); }
 
  private:
   void fail(int errnum);
-  void remove_created() const;
 
-  FilePtr file_;
-  const char* path_ = nullptr;
-  bool regular_ = false;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  OutputTarget target_;
   int error_ = 0;
 };
-
-// Makes SIGINT, SIGTERM, SIGHUP and SIGBUS remove the output being written
-// (if it is a regular file) before the process dies of the signal.
-void install_interrupt_cleanup();
 
 // Reads the 14-byte header at the start of in. Empty when the file is
 // shorter, has another magic, records a block size of 0, or a read failed
 // (in.error() then tells why).
 std::optional<FileHeader> read_header(InputFile& in, const Magic& magic);
 
-// True when path exists and is the file described by st (same device and
-// inode, so hard links count as the same file).
-bool is_same_file(const struct stat& st, const char* path);
+// True when path names the file described by status (hard links included).
+bool is_same_file(const FileStatus& status, const char* path);
 
 }  // namespace tald
 

@@ -2,11 +2,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tald::msg {
 
+namespace {
+
+const char* reason(int errnum) {
+  return errnum == kFileChanged ? "File changed while it was read" : std::strerror(errnum);
+}
+
+}  // namespace
+
 void cant_read(const char* path, int errnum) {
-  std::fprintf(stderr, "Can't read from file %s: %s\n", path, std::strerror(errnum));
+  std::fputs(cant_read_text(path, errnum).c_str(), stderr);
+}
+
+std::string cant_read_text(const char* path, int errnum) {
+  return std::string("Can't read from file ") + path + ": " + reason(errnum) + "\n";
 }
 
 void cant_reado(const char* path, int errnum) {

@@ -4,12 +4,18 @@
 #define TALD_COMMON_MESSAGES_H_
 
 #include <cstdint>
+#include <string>
 
 namespace tald::msg {
 
 // Messages about a file take the file name and, where a system call failed,
 // the errno it left.
+
+// For cant_read in place of an errno: the input changed while it was read.
+inline constexpr int kFileChanged = -1;
 void cant_read(const char* path, int errnum);
+// The line cant_read writes, for a signal handler to write later.
+std::string cant_read_text(const char* path, int errnum);
 void cant_reado(const char* path, int errnum);  // the applier's open of the patch
 void cant_write(const char* path, int errnum);
 void cant_open(const char* path, int errnum);

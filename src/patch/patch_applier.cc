@@ -1,13 +1,14 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
 
 #include "common/file.h"
+#include "common/le32.h"
 #include "common/messages.h"
 #include "patch/patch.h"
+#include "platform/durable.h"
+#include "platform/stream_position.h"
 #include "platform/truncate.h"
 
 namespace tald {
@@ -19,15 +20,71 @@ namespace {
 // with an allocation of up to 4 GiB.
 constexpr std::size_t kMaxBufferSize = std::size_t{1} << 20;
 
+enum class PatchFault { kNone, kPacketSize, kPacketContent, kRead };
+
+void report(PatchFault fault, const InputFile& patch) {
+  switch (fault) {
+    case PatchFault::kPacketSize:
+      msg::wrong_packet_size();
+      break;
+    case PatchFault::kPacketContent:
+      msg::bad_packet_content();
+      break;
+    case PatchFault::kRead:
+      msg::cant_read(patch.path(), patch.error() != 0 ? patch.error() : EIO);
+      break;
+    case PatchFault::kNone:
+      break;
+  }
+}
+
+// Walks every packet's offset and length to the end of a patch of `size`
+// bytes, seeking over the data, before the file under repair is touched: a
+// patch cut short or with a damaged length must not write a byte, since
+// what it would write cannot be taken back.
+PatchFault check_packets(InputFile& patch, std::uint64_t size) {
+  std::uint64_t pos = kHeaderSize;
+  while (pos < size) {
+    // Even 1 to 3 bytes of an offset mean the packets after it are lost.
+    if (size - pos < kPacketHeaderSize) return PatchFault::kPacketSize;
+    PatchPacket packet;
+    if (!patch.seek(pos) || !patch.read_le32(packet.offset) || !patch.read_le32(packet.length)) {
+      return patch.error() != 0 ? PatchFault::kRead : PatchFault::kPacketSize;
+    }
+    pos += kPacketHeaderSize;
+    if (size - pos < packet.length) return PatchFault::kPacketContent;
+    pos += packet.length;
+  }
+  return patch.seek(kHeaderSize) ? PatchFault::kNone : PatchFault::kRead;
+}
+
+// Reads the next packet's offset and length from a patch that streams in.
+// False at the end of the patch or at a fault, which `fault` then names.
+bool read_packet(InputFile& patch, PatchPacket& packet, PatchFault& fault) {
+  std::uint8_t offset[4];
+  const std::size_t got = patch.read(offset, sizeof offset);
+  if (patch.error() != 0) {
+    fault = PatchFault::kRead;
+    return false;
+  }
+  if (got == 0) return false;  // the one regular end
+  if (got < sizeof offset || !patch.read_le32(packet.length)) {
+    fault = patch.error() != 0 ? PatchFault::kRead : PatchFault::kPacketSize;
+    return false;
+  }
+  packet.offset = load_le32(offset);
+  return true;
+}
+
 // The file under repair, changed in place. After the first failed write or
 // seek, reported once, nothing more is written.
 class Target {
  public:
   explicit Target(const char* path) : path_(path), file_(std::fopen(path, "rb+")) {
-    struct stat st;
-    if (file_ && ::fstat(fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+    FileStatus st;
+    if (file_ && status_of(file_.get(), st) && st.regular) {
       regular_ = true;
-      end_ = static_cast<std::uint64_t>(st.st_size);
+      end_ = st.size;
     }
   }
 
@@ -39,33 +96,33 @@ class Target {
     // made for: one means the patch belongs to another file.
     if (packet.offset > end_) gap_ = true;
     end_ = std::max(end_, std::uint64_t{packet.offset} + packet.length);
-    if (!failed_ && ::fseeko(file_.get(), static_cast<off_t>(packet.offset), SEEK_SET) != 0) {
-      fail(errno);
-    }
+    if (!failed_ && !seek_stream(file_.get(), packet.offset)) fail(errno);
   }
 
   void write(const std::uint8_t* data, std::size_t n) {
     if (!failed_ && std::fwrite(data, 1, n, file_.get()) != n) fail(errno);
   }
 
-  // Flushes, cuts a regular file to file_size if it is longer, and closes.
-  // Returns false when the file is shorter than file_size or had a gap
-  // filled with zeros: it cannot be the good copy. A device has no length to
-  // check or cut.
+  // Flushes, cuts a regular file to file_size if it is longer, puts the
+  // repair on disk and closes. Returns false when the file is shorter than
+  // file_size or had a gap filled with zeros: it cannot be the good copy. A
+  // device has no length to check or cut.
   bool finish(std::uint32_t file_size) {
     std::FILE* f = file_.get();
     if (std::fflush(f) != 0) fail(errno);
     bool whole = !gap_;
-    struct stat st;
+    FileStatus st;
     if (!regular_) {
       whole = true;
-    } else if (::fstat(fileno(f), &st) != 0) {
+    } else if (!status_of(f, st)) {
       fail(errno);
-    } else if (static_cast<std::uint64_t>(st.st_size) > file_size) {
+    } else if (st.size > file_size) {
       if (truncate_open_file(fileno(f), file_size) != 0) fail(errno);
-    } else if (static_cast<std::uint64_t>(st.st_size) < file_size) {
+    } else if (st.size < file_size) {
       whole = false;
     }
+    // Success is reported only for a repair that survives a power cut.
+    if (const int err = make_durable(f); err != 0) fail(err);
     if (std::fclose(file_.release()) != 0) fail(errno);
     return whole;
   }
@@ -101,10 +158,18 @@ int apply_patch_file(const char* filename, const char* patchfile) {
     msg::invalid_patch_file(patchfile);
     return -1;
   }
-  struct stat patch_st;
-  if (patch.stat(patch_st) && is_same_file(patch_st, filename)) {
+  FileStatus patch_st;
+  const bool have_status = patch.status(patch_st);
+  if (have_status && is_same_file(patch_st, filename)) {
     msg::same_file(filename);
     return -1;
+  }
+  // A patch from a pipe can only be applied as it streams in.
+  if (have_status && patch_st.regular) {
+    if (const PatchFault fault = check_packets(patch, patch_st.size); fault != PatchFault::kNone) {
+      report(fault, patch);
+      return -1;
+    }
   }
   const std::size_t buffer_size = std::min<std::size_t>(header->block_size, kMaxBufferSize);
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
@@ -118,18 +183,11 @@ int apply_patch_file(const char* filename, const char* patchfile) {
     return -1;
   }
 
-  // A patch cut off inside a packet is a failed repair, but what it did
-  // bring is still written and the file still cut, as at a regular end.
-  bool broken = false;
-  for (;;) {
-    PatchPacket packet;
-    // A patch that ends within an offset ends regularly.
-    if (!patch.read_le32(packet.offset)) break;
-    if (!patch.read_le32(packet.length)) {
-      if (patch.error() == 0) msg::wrong_packet_size();
-      broken = true;
-      break;
-    }
+  // A patch that breaks off inside a packet is a failed repair, but what it
+  // did bring is still written and the file still cut, as at a regular end.
+  PatchFault fault = PatchFault::kNone;
+  PatchPacket packet;
+  while (!target.failed() && read_packet(patch, packet, fault)) {
     if (packet.length == 0) continue;
     target.start_packet(packet);
     while (packet.length > 0 && !target.failed()) {
@@ -137,17 +195,16 @@ int apply_patch_file(const char* filename, const char* patchfile) {
       const std::size_t n = patch.read(buffer.get(), want);
       target.write(buffer.get(), n);
       if (n < want) {
-        if (patch.error() == 0) msg::bad_packet_content();
-        broken = true;
+        fault = patch.error() != 0 ? PatchFault::kRead : PatchFault::kPacketContent;
         break;
       }
       packet.length -= static_cast<std::uint32_t>(n);
     }
-    if (broken || target.failed()) break;
+    if (fault != PatchFault::kNone) break;
   }
-  if (patch.error() != 0) msg::cant_read(patchfile, patch.error());
+  report(fault, patch);
   const bool whole = target.finish(header->file_size);
-  if (broken || target.failed() || patch.error() != 0) return -1;
+  if (fault != PatchFault::kNone || target.failed()) return -1;
   if (!whole) {
     msg::patched_too_short(filename);
     return -1;

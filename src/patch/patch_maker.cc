@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "checksum/checksum_file.h"
@@ -19,17 +17,20 @@ class PacketWriter {
  public:
   explicit PacketWriter(OutputFile& out) : out_(out) {}
 
-  void add(std::uint64_t offset, std::span<const std::uint8_t> block) {
-    if (!open_) {
-      out_.write_le32(static_cast<std::uint32_t>(offset));
-      length_pos_ = out_.tell();
-      out_.write_le32(0);
-      length_ = 0;
-      open_ = true;
-      any_ = true;
-    }
-    out_.write(block.data(), block.size());
-    length_ += static_cast<std::uint32_t>(block.size());
+  // Opens a packet at offset unless one is open (the run goes on).
+  void start(std::uint64_t offset) {
+    if (open_) return;
+    out_.write_le32(static_cast<std::uint32_t>(offset));
+    length_pos_ = out_.tell();
+    out_.write_le32(0);
+    length_ = 0;
+    open_ = true;
+    any_ = true;
+  }
+
+  void add(std::span<const std::uint8_t> bytes) {
+    out_.write(bytes.data(), bytes.size());
+    length_ += static_cast<std::uint32_t>(bytes.size());
   }
 
   void end_run() {
@@ -74,9 +75,9 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::invalid_checksum_file(checkfile);
     return -1;
   }
-  struct stat good_st, check_st;
-  if ((good.stat(good_st) && is_same_file(good_st, patchfile)) ||
-      (check.stat(check_st) && is_same_file(check_st, patchfile))) {
+  FileStatus good_st, check_st;
+  if ((good.status(good_st) && is_same_file(good_st, patchfile)) ||
+      (check.status(check_st) && is_same_file(check_st, patchfile))) {
     msg::same_file(patchfile);
     return -1;
   }
@@ -84,14 +85,20 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::too_large(filename);
     return -1;
   }
-  BlockReader reader(good, header->block_size);
-  if (!reader.allocate()) {
+  BlockReader reader(good, header->block_size, BlockReader::Mode::kReplay);
+  if (!reader.start()) {
     msg::cant_use_blocks(header->block_size, errno);
     return -1;
   }
-  OutputFile out = OutputFile::create(patchfile);
-  if (!out) {
+  OutputFile out;
+  if (!out.open(patchfile)) {
     msg::cant_open(patchfile, errno);
+    return -1;
+  }
+  // Packet lengths and the size are written back in place.
+  if (!out.seekable()) {
+    out.abandon();
+    msg::cant_write(patchfile, ESPIPE);
     return -1;
   }
   out.write(PatchFileHeader{kPatchMagic, header->file_size, header->block_size}.encode().data(),
@@ -102,11 +109,10 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
   // list runs out, the damaged copy has nothing there: every block differs.
   PacketWriter packets(out);
   bool stored_left = true;
-  for (auto block = reader.next(); !block.empty() && out.error() == 0; block = reader.next()) {
-    if (reader.total() > kMaxFormatSize) {
-      msg::too_large(filename);
-      return -1;
-    }
+  BlockReader::Piece piece;
+  while (out.error() == 0 && reader.next(piece)) {
+    // A pipe or device can run past what the 32-bit size field holds.
+    if (reader.position() > kMaxFormatSize) break;
     std::uint32_t stored = 0;
     if (stored_left && !check.read_le32(stored)) {
       if (check.error() != 0) {
@@ -115,24 +121,45 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
       }
       stored_left = false;
     }
-    if (stored_left && crc32_block(0, block.data(), block.size()) == stored) {
-      packets.end_run();
-    } else {
-      packets.add(reader.total() - block.size(), block);
+    if (stored_left) {
+      std::uint32_t crc = crc32_block(0, piece.bytes.data(), piece.bytes.size());
+      while (!piece.ends_block && reader.next(piece)) {
+        crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
+      }
+      if (!piece.ends_block) break;  // a failed read
+      if (crc == stored) {
+        packets.end_run();
+        continue;
+      }
+      reader.rewind_block();
+      reader.next(piece);
     }
+    packets.start(reader.block_start());
+    packets.add(piece.bytes);
+    while (!piece.ends_block && reader.next(piece)) packets.add(piece.bytes);
   }
-  if (reader.error() != 0) {
-    msg::cant_read(filename, reader.error());
+  if (reader.out_of_memory()) {
+    msg::cant_use_blocks(header->block_size, ENOMEM);
+    return -1;
+  }
+  // The kernel reports a mapped page that vanished under a write as EFAULT.
+  const int read_error = out.error() == EFAULT ? msg::kFileChanged : reader.error();
+  if (read_error != 0) {
+    msg::cant_read(filename, read_error);
+    return -1;
+  }
+  if (reader.position() > kMaxFormatSize) {
+    msg::too_large(filename);
     return -1;
   }
   packets.end_run();
-  if (!packets.any() && reader.total() == header->file_size) {
+  if (!packets.any() && reader.position() == header->file_size) {
     out.abandon();
     msg::files_identical();
     return -1;
   }
   out.seek(kFileSizeOffset);
-  out.write_le32(static_cast<std::uint32_t>(reader.total()));
+  out.write_le32(static_cast<std::uint32_t>(reader.position()));
   if (const int err = out.finish(); err != 0) {
     msg::cant_write(patchfile, err);
     return -1;

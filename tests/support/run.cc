@@ -56,6 +56,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (options.user && (setgid(*options.user) != 0 || setuid(*options.user) != 0)) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -66,7 +67,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-pid_t spawn_tald(const std::vector<std::string>& args) {
+pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path) {
   const std::string program = TALD_BINARY;
   std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
@@ -74,7 +75,13 @@ pid_t spawn_tald(const std::vector<std::string>& args) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    const int err = err_path.empty() ? null
+                                     : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || err < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(126);
+    }
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

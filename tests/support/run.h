@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,25 @@ struct RunResult {
   std::string err;
 };
 
+// AddressSanitizer reserves far more address space than a limit allows,
+// so a sanitized binary cannot run under RLIMIT_AS.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct RunOptions {
   std::string cwd;                         // empty: the test's own
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
   rlim_t address_space_limit = RLIM_INFINITY;
+  std::optional<uid_t> user;  // run as this user (and its own group): needs root
 };
 
 RunResult run_tald(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -28,8 +44,10 @@ RunResult run_tald(const std::vector<std::string>& args, const RunOptions& optio
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// Starts the binary without waiting, its output thrown away.
-pid_t spawn_tald(const std::vector<std::string>& args);
+// Starts the binary without waiting, its standard error going to err_path
+// (thrown away when empty) and its output thrown away; a signal that ends
+// it dumps no core.
+pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path = "");
 
 // Waits for pid; its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t pid);

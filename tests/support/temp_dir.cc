@@ -40,4 +40,13 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> temp_files(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tald-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace tald::testing

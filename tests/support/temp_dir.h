@@ -4,6 +4,7 @@
 #define TALD_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <string>
+#include <vector>
 
 namespace tald::testing {
 
@@ -24,6 +25,10 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// Names of the files in directory that an output's temporary file leaves
+// when the run writing it is killed: "NAME.tald-XXXXXX".
+std::vector<std::string> temp_files(const std::string& directory);
 
 }  // namespace tald::testing
 

@@ -1,0 +1,34 @@
+// What the actions need to know of a file: whether it is a regular file,
+// its length, and which file it is.
+#ifndef TALD_PLATFORM_FILE_STATUS_H_
+#define TALD_PLATFORM_FILE_STATUS_H_
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tald {
+
+// Equal identities mean the same file, whatever names reach it (hard links
+// and symlinks included).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+  bool regular = false;
+  std::uint64_t size = 0;  // of a regular file; 0 for anything else
+  FileIdentity identity;
+};
+
+// The file open on stream. False (errno set) on failure.
+bool status_of(std::FILE* stream, FileStatus& status);
+
+// The file that path names, symlinks followed. False (errno set) when there
+// is none.
+bool status_of(const char* path, FileStatus& status);
+
+}  // namespace tald
+
+#endif  // TALD_PLATFORM_FILE_STATUS_H_

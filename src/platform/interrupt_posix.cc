@@ -1,0 +1,130 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/interrupt.h"
+#include "platform/interrupt_posix.h"
+
+namespace tald {
+
+namespace {
+
+// Each record is read by the handler only while its flag is 1, and the flag
+// is set only after the record is whole, so the handler never sees half of
+// one.
+struct PendingOutput {
+  const char* path;
+  FileIdentity identity;
+};
+PendingOutput g_pending;
+volatile std::sig_atomic_t g_pending_set = 0;
+
+const char* g_window_begin = nullptr;
+std::size_t g_window_length = 0;
+volatile std::sig_atomic_t g_window_set = 0;
+
+const char* g_vanished_message = nullptr;
+volatile std::sig_atomic_t g_vanished_set = 0;
+
+void publish(volatile std::sig_atomic_t& flag) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  flag = 1;
+}
+
+void retract(volatile std::sig_atomic_t& flag) {
+  flag = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// From here on only async-signal-safe calls: lstat, unlink, write, _exit,
+// signal, raise.
+void remove_pending_output() {
+  if (g_pending_set == 0) return;
+  struct stat st;
+  if (::lstat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
+      static_cast<std::uint64_t>(st.st_ino) == g_pending.identity.file) {
+    ::unlink(g_pending.path);
+  }
+}
+
+bool in_mapped_window(const void* address) {
+  if (g_window_set == 0) return false;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  const auto begin = reinterpret_cast<std::uintptr_t>(g_window_begin);
+  return a >= begin && a - begin < g_window_length;
+}
+
+extern "C" void on_signal(int sig, siginfo_t* info, void*) {
+  if (sig == SIGBUS && info != nullptr && in_mapped_window(info->si_addr) &&
+      g_vanished_set != 0) {
+    const char* text = g_vanished_message;
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+      const ssize_t n = ::write(STDERR_FILENO, text, left);
+      if (n <= 0) break;
+      text += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    remove_pending_output();
+    ::_exit(255);
+  }
+  remove_pending_output();
+  // Die of the signal itself, so the parent sees why (a shell reports
+  // 128 + sig). A fault elsewhere recurs on return and ends the run the same.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+  struct sigaction action = {};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
+  for (int sig : signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : signals) {
+    // A signal ignored by whoever started us stays ignored; a SIGBUS from a
+    // fault cannot be ignored, so it is always caught.
+    struct sigaction old;
+    if (sig != SIGBUS && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(sig, &action, nullptr);
+  }
+  // Past a file size limit, a write then fails with EFBIG and is reported and
+  // cleaned up like any other, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void set_input_vanished_message(const char* text) {
+  retract(g_vanished_set);
+  g_vanished_message = text;
+  if (text != nullptr) publish(g_vanished_set);
+}
+
+void set_pending_output(const char* path, const FileIdentity& identity) {
+  retract(g_pending_set);
+  g_pending = {path, identity};
+  publish(g_pending_set);
+}
+
+void clear_pending_output() { retract(g_pending_set); }
+
+void set_mapped_window(const void* begin, std::size_t length) {
+  retract(g_window_set);
+  g_window_begin = static_cast<const char*>(begin);
+  g_window_length = length;
+  publish(g_window_set);
+}
+
+void clear_mapped_window() { retract(g_window_set); }
+
+}  // namespace tald

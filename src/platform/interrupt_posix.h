@@ -1,0 +1,23 @@
+// What the signal handlers need to know, kept current by the POSIX output
+// and mapping code.
+#ifndef TALD_PLATFORM_INTERRUPT_POSIX_H_
+#define TALD_PLATFORM_INTERRUPT_POSIX_H_
+
+#include <cstddef>
+
+#include "platform/file_status.h"
+
+namespace tald {
+
+// The file to remove if the run is cut short: path, as long as it is still
+// the regular file with this identity. path must stay valid while set.
+void set_pending_output(const char* path, const FileIdentity& identity);
+void clear_pending_output();
+
+// The mapped view of the input, where a fault means the file was cut short.
+void set_mapped_window(const void* begin, std::size_t length);
+void clear_mapped_window();
+
+}  // namespace tald
+
+#endif  // TALD_PLATFORM_INTERRUPT_POSIX_H_

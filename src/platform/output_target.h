@@ -1,0 +1,60 @@
+// Where the bytes of a checksum file or patch go, so that an output appears
+// whole or not at all. A regular file, or a name that does not exist yet, is
+// not touched while the action runs: the bytes go to a new file beside it,
+// named after it ("NAME.tald-XXXXXX", so that one left by a killed run is
+// recognisable), which commit() renames over the name. A symlink stays and
+// comes to point at the result. Devices, FIFOs and names of open descriptors
+// (/dev/stdout) are written directly; so is a regular file in a directory
+// that refuses new files.
+#ifndef TALD_PLATFORM_OUTPUT_TARGET_H_
+#define TALD_PLATFORM_OUTPUT_TARGET_H_
+
+#include <cstdio>
+#include <string>
+
+#include "platform/file_status.h"
+
+namespace tald {
+
+class OutputTarget {
+ public:
+  OutputTarget() = default;
+  ~OutputTarget() { discard(); }
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  // Opens path for writing. False (errno set) on failure, with nothing
+  // created and the name untouched.
+  bool open(const char* path);
+
+  // The binary stream to write; null when not open.
+  std::FILE* stream() const { return stream_; }
+
+  // Whether the stream can seek back; pipes, sockets and terminals cannot.
+  bool seekable() const { return seekable_; }
+
+  // Flushes the stream, puts a regular file's data on disk and the file in
+  // place of the name. Returns 0, or the errno of the failure, after which
+  // the name is left as it was before the run (or, for a file written in
+  // place, removed).
+  [[nodiscard]] int commit();
+
+  // Closes and removes what this run created; the name stays as it was.
+  void discard();
+
+ private:
+  bool open_directly(const std::string& path, bool own_file);
+  bool create_beside(const std::string& path);
+  void remove_own_file();
+
+  std::FILE* stream_ = nullptr;
+  std::string path_;       // the name the result goes to, symlinks followed
+  std::string temp_path_;  // empty when written directly
+  bool seekable_ = false;
+  bool own_file_ = false;  // a regular file this run created or emptied
+  FileIdentity identity_;  // of that file
+};
+
+}  // namespace tald
+
+#endif  // TALD_PLATFORM_OUTPUT_TARGET_H_

@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "platform/durable.h"
+#include "platform/interrupt_posix.h"
+#include "platform/output_target.h"
+
+namespace tald {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in a path
+constexpr char kTempMark[] = ".tald-";
+constexpr std::size_t kRandomChars = 6;
+constexpr std::size_t kTempSuffixLength = sizeof kTempMark - 1 + kRandomChars;
+
+// /dev/stdout, /dev/fd/N and /proc/PID/fd/N name a descriptor the caller
+// opened: it is written through, never replaced.
+bool names_a_descriptor(const std::string& path) {
+  if (path.starts_with("/dev/fd/")) return true;
+  return path.starts_with("/proc/") && path.find("/fd/") != std::string::npos;
+}
+
+bool read_link(const std::string& path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Follows symlinks at the end of path to the name of the file itself, which
+// need not exist yet. False with errno ELOOP for a loop; `descriptor` is set
+// when a link leads to a descriptor's name.
+bool follow_links(const char* path, std::string& result, bool& descriptor) {
+  std::string p = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    descriptor = names_a_descriptor(p);
+    struct stat st;
+    std::string target;
+    if (descriptor || ::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !read_link(p, target)) {
+      result = p;
+      return true;
+    }
+    if (!target.starts_with('/')) {
+      const std::size_t slash = p.rfind('/');
+      if (slash != std::string::npos) target.insert(0, p, 0, slash + 1);
+    }
+    p = std::move(target);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// Not secret, only unlikely to collide: O_EXCL settles any collision.
+std::string random_chars(std::uint64_t attempt) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t bits = mix(static_cast<std::uint64_t>(now.tv_nsec) ^
+                           static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+                           static_cast<std::uint64_t>(::getpid()) << 20 ^ attempt);
+  std::string chars;
+  for (std::size_t i = 0; i < kRandomChars; ++i, bits /= 36) chars += kAlphabet[bits % 36];
+  return chars;
+}
+
+// name cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string cut_name(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+}  // namespace
+
+bool OutputTarget::open(const char* path) {
+  discard();
+  std::string file;
+  bool descriptor = false;
+  if (!follow_links(path, file, descriptor)) return false;
+  struct stat st;
+  if (descriptor || (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+    return open_directly(path, false);
+  }
+  if (create_beside(file)) return true;
+  // A directory that takes no new files may still let the file be rewritten.
+  if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) return open_directly(file, true);
+  return false;
+}
+
+bool OutputTarget::open_directly(const std::string& path, bool own_file) {
+  stream_ = std::fopen(path.c_str(), "wb");
+  if (stream_ == nullptr) return false;
+  path_ = path;
+  seekable_ = ::lseek(fileno(stream_), 0, SEEK_CUR) >= 0;
+  FileStatus status;
+  own_file_ = own_file && status_of(stream_, status) && status.regular;
+  if (own_file_) {
+    identity_ = status.identity;
+    set_pending_output(path_.c_str(), identity_);
+  }
+  return true;
+}
+
+bool OutputTarget::create_beside(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = path.substr(directory.size());
+  if (name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const std::string stem =
+      directory + cut_name(name, limit > kTempSuffixLength ? limit - kTempSuffixLength : 1) +
+      kTempMark;
+  int fd = -1;
+  std::string temp;
+  for (std::uint64_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = stem + random_chars(attempt);
+    // 0666 less the umask: the mode fopen would give a new file.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  struct stat st;
+  FILE* stream = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  stream_ = stream;
+  path_ = path;
+  temp_path_ = std::move(temp);
+  seekable_ = true;
+  own_file_ = true;
+  identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  set_pending_output(temp_path_.c_str(), identity_);
+  return true;
+}
+
+int OutputTarget::commit() {
+  if (stream_ == nullptr) return EBADF;
+  int err = 0;
+  if (std::fflush(stream_) != 0) err = errno != 0 ? errno : EIO;
+  if (err == 0 && std::ferror(stream_)) err = EIO;
+  if (err == 0 && own_file_) err = make_durable(stream_);
+  // fclose releases the stream even when it fails.
+  if (std::fclose(stream_) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  stream_ = nullptr;
+  if (err == 0 && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    remove_own_file();
+    return err;
+  }
+  clear_pending_output();
+  if (!temp_path_.empty()) {
+    const std::size_t slash = path_.rfind('/');
+    make_directory_durable(slash == std::string::npos ? "." : path_.substr(0, slash + 1).c_str());
+  }
+  own_file_ = false;
+  return 0;
+}
+
+void OutputTarget::discard() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+    remove_own_file();
+  }
+}
+
+void OutputTarget::remove_own_file() {
+  if (own_file_) {
+    // The name may since lead elsewhere: remove only the file this run made.
+    const std::string& name = temp_path_.empty() ? path_ : temp_path_;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
+            identity_) {
+      ::unlink(name.c_str());
+    }
+  }
+  clear_pending_output();
+  own_file_ = false;
+}
+
+}  // namespace tald

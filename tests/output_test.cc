@@ -1,0 +1,153 @@
+// Where the checksum file and the patch go: a new file beside the name,
+// renamed over it only once whole, so a link stays a link, a new file gets
+// the mode any new file would, and a pipe takes what can be written front
+// to back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace tald::testing {
+namespace {
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::size_t i = 0; i < 100000; ++i) data_.push_back(static_cast<char>(i * 7919 >> 5));
+    write_file(in_, data_);
+  }
+
+  // Runs a shell script with the binary as $0 and args as $1...
+  RunResult shell(const std::string& script, std::vector<std::string> args,
+                  const RunOptions& options = {}) {
+    args.insert(args.begin(), {"-c", script, TALD_BINARY});
+    return run_program("/bin/sh", args, options);
+  }
+
+  static mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  TempDir dir_;
+  std::string data_;
+  const std::string in_ = dir_.path("in");
+};
+
+TEST_F(OutputTest, SymlinkStaysAndPointsAtTheResult) {
+  ASSERT_EQ(::mkdir(dir_.path("sub").c_str(), 0700), 0);
+  write_file(dir_.path("sub/real.chk"), "old contents");
+  struct Case {
+    const char* link;
+    const char* target;  // relative to the link
+  };
+  for (const Case& c : {Case{"to-existing", "sub/real.chk"}, Case{"dangling", "sub/new.chk"}}) {
+    SCOPED_TRACE(c.link);
+    const std::string link = dir_.path(c.link);
+    ASSERT_EQ(::symlink(c.target, link.c_str()), 0);
+    const RunResult r = run_tald({in_, "-c4096", link});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, c.target);
+    EXPECT_TRUE(read_file(dir_.path(c.target)) == checksum_image(data_, 4096));
+    EXPECT_EQ(temp_files(dir_.path("sub")), std::vector<std::string>{});
+    EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+  }
+}
+
+// 0666 less the umask, as fopen gives a new file, whether or not a file
+// stood at the name before.
+TEST_F(OutputTest, OutputHasTheModeOfANewFile) {
+  write_file(dir_.path("existing.chk"), "old");
+  ASSERT_EQ(::chmod(dir_.path("existing.chk").c_str(), 0600), 0);
+  for (const char* name : {"existing.chk", "new.chk"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = shell("umask 027 && exec \"$0\" \"$1\" -c \"$2\"", {in_, dir_.path(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(dir_.path(name)), 0640u);
+  }
+}
+
+// A name as long as the file system allows leaves no room for the
+// temporary file's suffix: its name is cut, the output's never.
+TEST_F(OutputTest, LongestNameTheDirectoryTakes) {
+  const std::string name(255, 'n');
+  const RunResult r = run_tald({in_, "-c", dir_.path(name)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir_.path(name)) == checksum_image(data_, 16384));
+  EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
+// A directory that takes no new files cannot hold the temporary file, but
+// the named file itself may still be rewritten: it is, in place.
+TEST_F(OutputTest, DirectoryThatRefusesNewFiles) {
+  RunOptions options;
+  if (::geteuid() == 0) {
+    // Root may write anywhere; an ordinary user is refused.
+    options.user = 65534;
+    ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(in_.c_str(), 0644), 0);
+  }
+  const std::string locked = dir_.path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  write_file(locked + "/out.chk", "old");
+  if (options.user) {
+    ASSERT_EQ(::chown(locked.c_str(), *options.user, *options.user), 0);
+    ASSERT_EQ(::chown((locked + "/out.chk").c_str(), *options.user, *options.user), 0);
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+  RunResult r = run_tald({in_, "-c", locked + "/out.chk"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(locked + "/out.chk") == checksum_image(data_, 16384));
+  // A name that does not exist cannot be created there at all.
+  r = run_tald({in_, "-c", locked + "/new.chk"}, options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't write to file " + locked + "/new.chk: " + std::strerror(EACCES) + "\n");
+  EXPECT_FALSE(file_exists(locked + "/new.chk"));
+  ::chmod(locked.c_str(), 0755);
+}
+
+// A regular input's length is known up front, so its checksum file goes out
+// front to back and a pipe can carry it. What needs a seek back (a patch;
+// the checksum file of a pipe) is refused before a byte is written.
+TEST_F(OutputTest, PipeAsOutput) {
+  // tald's status goes to $3, what came through the pipe to $4.
+  const std::string through_pipe =
+      "{ \"$0\" \"$1\" $2 /dev/stdout; echo $? > \"$3\"; } | cat > \"$4\"";
+  const std::string status = dir_.path("status");
+  const std::string received = dir_.path("received");
+  write_file(dir_.path("chk"), checksum_image(data_.substr(10), 4096));
+
+  RunResult r = shell(through_pipe, {in_, "-c4096", status, received});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(status), "0\n");
+  EXPECT_TRUE(read_file(received) == checksum_image(data_, 4096));
+
+  const std::string refused =
+      "Can't write to file /dev/stdout: " + std::string(std::strerror(ESPIPE)) + "\n";
+  r = shell("cat \"$5\" | " + through_pipe, {"/dev/stdin", "-c4096", status, received, in_});
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(read_file(status), "255\n");
+  EXPECT_EQ(read_file(received), "");
+
+  r = shell(through_pipe, {in_, "-p " + dir_.path("chk"), status, received});
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(read_file(status), "255\n");
+  EXPECT_EQ(read_file(received), "");
+}
+
+}  // namespace
+}  // namespace tald::testing
