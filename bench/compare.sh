@@ -4,8 +4,8 @@
 #
 #   bench/compare.sh [TALD_BINARY]
 #
-# Needs hyperfine, /usr/bin/time and python3; rdiff is optional
-# (apt-get install hyperfine rdiff time). Installs nothing.
+# Needs hyperfine, /usr/bin/time and python3; rdiff and strace are optional
+# (apt-get install hyperfine rdiff time strace). Installs nothing.
 # Environment: SIZE_MIB (default 1024), RUNS (default 5), WORK_DIR (default a
 # fresh directory under ${TMPDIR:-/tmp}, removed afterwards).
 set -euo pipefail
@@ -53,9 +53,29 @@ hf() {  # hf NAME [hyperfine options...] COMMAND
 hf floor -N "cat big.good"
 hf c "$tald big.bad -c"
 hf p "$tald big.good -p big.bad.chk big.bad.patch"
-# -f on a fresh damaged copy each time: the copy is prepared outside the timing.
-hf f --prepare "cp big.orig big.bad" "$tald big.bad -f"
+# -f on a fresh damaged copy each time, prepared outside the timing and put
+# on disk first, so that -f's own sync flushes only what -f wrote.
+hf f --prepare "cp big.orig big.bad && sync big.bad" "$tald big.bad -f"
 cmp big.good big.bad
+# What the safety costs: /dev/null takes the output directly (no temporary
+# file, no sync, no rename); a patch from a pipe is applied unchecked.
+hf c_direct "$tald big.bad -c /dev/null"
+hf p_direct "$tald big.good -p big.bad.chk /dev/null"
+hf f_stream --prepare "cp big.orig big.bad && sync big.bad" \
+  "cat big.bad.patch | $tald big.bad -f /dev/stdin"
+cmp big.good big.bad
+# Time inside the sync calls of one run each (strace is optional).
+syncs="-"
+if command -v strace >/dev/null; then
+  sync_ms() {
+    strace -T -e trace=fsync,fdatasync "$@" 2>&1 >/dev/null |
+      awk -F'<' '/sync/ {sub(/>.*/, "", $2); t += $2} END {printf "%.1f", t * 1000}'
+  }
+  cp big.orig big.bad && sync big.bad
+  syncs="-c $(sync_ms "$tald" big.bad -c) ms, -p $(sync_ms "$tald" big.good -p big.bad.chk big.bad.patch) ms, -f $(sync_ms "$tald" big.bad -f) ms"
+  cmp big.good big.bad
+fi
+echo "$syncs" > syncs.txt
 
 have_rdiff=0
 if command -v rdiff >/dev/null; then
@@ -66,7 +86,8 @@ if command -v rdiff >/dev/null; then
   cmp big.good big.new
 fi
 
-# Peak resident memory of each action, at 64 MiB and at the full size.
+# Peak resident memory of each action, at 64 MiB and at the full size, then
+# at the full size with blocks of 1 GiB and of 4 GiB - 1 byte.
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 make_pair small 64
 for pair in small big; do
@@ -75,6 +96,10 @@ for pair in small big; do
   echo "$pair p $(peak_kib "$tald" "$pair.good" -p "$pair.work.chk" "$pair.work.patch")"
   echo "$pair f $(peak_kib "$tald" "$pair.work" -f)"
 done > peaks.txt
+for block in 1073741824 4294967295; do
+  echo "$block c $(peak_kib "$tald" big.bad "-c$block" big.huge.chk)"
+  echo "$block p $(peak_kib "$tald" big.good -p big.huge.chk big.huge.patch)"
+done >> peaks.txt
 
 python3 - "$size_mib" "$have_rdiff" <<'PY'
 import json, sys
@@ -90,6 +115,10 @@ for key, label in (("c", "tald -c"), ("p", "tald -p (100 changed blocks)"), ("f"
     rows.append((label, med(key), key))
 repair = med("c") + med("p") + med("f")
 rows.append(("tald whole repair (-c, -p, -f)", repair, None))
+for key, label in (("c_direct", "tald -c to /dev/null (no temporary file, no sync)"),
+                   ("p_direct", "tald -p to /dev/null (no temporary file, no sync)"),
+                   ("f_stream", "tald -f from a pipe (patch not checked)")):
+    rows.append((label, med(key), None))
 if have_rdiff:
     for key, label in (("rs", "rdiff signature"), ("rd", "rdiff delta"), ("rp", "rdiff patch")):
         rows.append((label, med(key), None))
@@ -101,6 +130,10 @@ for label, t, key in rows:
     mem = (f"{peaks[('small', key)] / 1024:.1f} MiB | {peaks[('big', key)] / 1024:.1f} MiB"
            if key else " | ")
     print(f"| {label} | {t:.3f} | {t / floor:.2f} | {mem} |")
+print(f"\nTime in sync calls: {open('syncs.txt').read().strip()}")
+for block in ("1073741824", "4294967295"):
+    print(f"Peak RSS at {size_mib} MiB with -c{block}: -c {peaks[(block, 'c')] / 1024:.1f} MiB, "
+          f"-p {peaks[(block, 'p')] / 1024:.1f} MiB")
 if have_rdiff:
     print(f"\nWhole repair: tald is {rrepair / repair:.1f} x faster than rdiff.")
 PY

@@ -90,34 +90,94 @@ TEST_F(OutputTest, LongestNameTheDirectoryTakes) {
   EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
 }
 
-// A directory that takes no new files cannot hold the temporary file, but
-// the named file itself may still be rewritten: it is, in place.
-TEST_F(OutputTest, DirectoryThatRefusesNewFiles) {
-  RunOptions options;
-  if (::geteuid() == 0) {
-    // Root may write anywhere; an ordinary user is refused.
-    options.user = 65534;
-    ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(in_.c_str(), 0644), 0);
+// Runs as an ordinary user: as root, the test itself, which may write
+// anywhere, sets the scene and hands it to the user "nobody".
+class UnprivilegedOutputTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    if (::geteuid() == 0) {
+      options_.user = 65534;
+      ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(in_.c_str(), 0644), 0);
+    }
   }
-  const std::string locked = dir_.path("locked");
-  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
-  write_file(locked + "/out.chk", "old");
-  if (options.user) {
-    ASSERT_EQ(::chown(locked.c_str(), *options.user, *options.user), 0);
-    ASSERT_EQ(::chown((locked + "/out.chk").c_str(), *options.user, *options.user), 0);
-  }
-  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
 
-  RunResult r = run_tald({in_, "-c", locked + "/out.chk"}, options);
+  // A directory of the runner's, with `out.chk` in it, then locked.
+  std::string locked_directory(mode_t mode) {
+    const std::string dir = dir_.path("locked");
+    EXPECT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/out.chk", "old");
+    give_away(dir);
+    give_away(dir + "/out.chk");
+    EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
+    return dir;
+  }
+
+  void give_away(const std::string& path) {
+    if (options_.user) {
+      EXPECT_EQ(::chown(path.c_str(), *options_.user, *options_.user), 0);
+    }
+  }
+
+  RunResult run(const std::vector<std::string>& args) { return run_tald(args, options_); }
+
+  RunOptions options_;
+};
+
+// A directory that takes no new files cannot hold the temporary file, but
+// the named file itself may still be rewritten: it is, in place. A run that
+// fails there cannot remove it either, so it empties it: a cut-off output
+// must never be left to trust.
+TEST_F(UnprivilegedOutputTest, DirectoryThatRefusesNewFiles) {
+  const std::string locked = locked_directory(0555);
+  RunResult r = run({in_, "-c", locked + "/out.chk"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(locked + "/out.chk") == checksum_image(data_, 16384));
+
+  // Entries of 16-byte blocks run past the limit, after 4096 bytes written.
+  RunOptions limited = options_;
+  limited.file_size_limit = 4096;
+  r = run_tald({in_, "-c16", locked + "/out.chk"}, limited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't write to file " + locked + "/out.chk: " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(read_file(locked + "/out.chk").size(), 0u);
+
   // A name that does not exist cannot be created there at all.
-  r = run_tald({in_, "-c", locked + "/new.chk"}, options);
+  r = run({in_, "-c", locked + "/new.chk"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't write to file " + locked + "/new.chk: " + std::strerror(EACCES) + "\n");
   EXPECT_FALSE(file_exists(locked + "/new.chk"));
   ::chmod(locked.c_str(), 0755);
+}
+
+// A write-protected file is refused, as writing into it always was, though
+// renaming over it would need no permission on the file.
+TEST_F(UnprivilegedOutputTest, WriteProtectedOutputIsRefused) {
+  const std::string out = dir_.path("out.chk");
+  write_file(out, "old");
+  give_away(out);
+  ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+  const RunResult r = run({in_, "-c", out});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't write to file " + out + ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(read_file(out), "old");
+  EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
+// In a sticky directory (/tmp) a file of someone else's may be written but
+// not renamed over: it is written in place.
+TEST_F(UnprivilegedOutputTest, SomeoneElsesFileInAStickyDirectory) {
+  if (!options_.user) GTEST_SKIP() << "needs root, to make a file of someone else's";
+  const std::string sticky = dir_.path("sticky");
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  write_file(sticky + "/out.chk", "root's");
+  ASSERT_EQ(::chmod((sticky + "/out.chk").c_str(), 0666), 0);
+  const RunResult r = run({in_, "-c", sticky + "/out.chk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(sticky + "/out.chk") == checksum_image(data_, 16384));
+  EXPECT_EQ(temp_files(sticky), std::vector<std::string>{});
 }
 
 // A regular input's length is known up front, so its checksum file goes out
@@ -142,6 +202,20 @@ TEST_F(OutputTest, PipeAsOutput) {
   EXPECT_EQ(r.err, refused);
   EXPECT_EQ(read_file(status), "255\n");
   EXPECT_EQ(read_file(received), "");
+
+  write_file(dir_.path("empty"), "");
+  r = shell(through_pipe, {dir_.path("empty"), "-c4096", status, received});
+  EXPECT_EQ(read_file(status), "0\n");
+  EXPECT_EQ(read_file(received), checksum_image("", 4096));
+
+  // A file that reports no length (/proc) is found to have one only once
+  // read: still before a byte is written.
+  if (file_exists("/proc/self/status")) {
+    r = shell(through_pipe, {"/proc/self/status", "-c4096", status, received});
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(read_file(status), "255\n");
+    EXPECT_EQ(read_file(received), "");
+  }
 
   r = shell(through_pipe, {in_, "-p " + dir_.path("chk"), status, received});
   EXPECT_EQ(r.err, refused);

@@ -52,9 +52,12 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   }
   const ChecksumFileHeader header{kChecksumMagic, static_cast<std::uint32_t>(sized ? st.size : 0),
                                   block_size};
-  out.write(header.encode().data(), kHeaderSize);
   crc32_init_table();
 
+  // The header goes out with the first entry (or at the end, for an empty
+  // input): a file that reports no length yet has contents (/proc) is known
+  // only then, and a pipe must be refused before a byte is written.
+  bool header_written = false;
   std::uint32_t crc = 0;
   BlockReader::Piece piece;
   while (out.error() == 0 && reader.next(piece)) {
@@ -64,16 +67,26 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
       return -1;
     }
     crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
-    if (piece.ends_block) {
-      out.write_le32(crc);
-      crc = 0;
+    if (!piece.ends_block) continue;
+    if (!header_written) {
+      if (header.file_size == 0 && !out.seekable()) {
+        out.abandon();
+        msg::cant_write(checkfile, ESPIPE);
+        return -1;
+      }
+      out.write(header.encode().data(), kHeaderSize);
+      header_written = true;
     }
+    out.write_le32(crc);
+    crc = 0;
   }
   if (reader.error() != 0) {
     msg::cant_read(filename, reader.error());
     return -1;
   }
-  if (reader.position() != header.file_size) {
+  if (!header_written) {
+    out.write(header.encode().data(), kHeaderSize);
+  } else if (reader.position() != header.file_size) {
     out.seek(kFileSizeOffset);
     out.write_le32(static_cast<std::uint32_t>(reader.position()));
   }

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "common/file.h"
 #include "common/le32.h"
@@ -20,7 +22,7 @@ namespace {
 // with an allocation of up to 4 GiB.
 constexpr std::size_t kMaxBufferSize = std::size_t{1} << 20;
 
-enum class PatchFault { kNone, kPacketSize, kPacketContent, kRead };
+enum class PatchFault { kNone, kPacketSize, kPacketContent, kRead, kChanged };
 
 void report(PatchFault fault, const InputFile& patch) {
   switch (fault) {
@@ -33,27 +35,36 @@ void report(PatchFault fault, const InputFile& patch) {
     case PatchFault::kRead:
       msg::cant_read(patch.path(), patch.error() != 0 ? patch.error() : EIO);
       break;
+    case PatchFault::kChanged:
+      msg::cant_read(patch.path(), msg::kFileChanged);
+      break;
     case PatchFault::kNone:
       break;
   }
 }
 
 // Walks every packet's offset and length to the end of a patch of `size`
-// bytes, seeking over the data, before the file under repair is touched: a
-// patch cut short or with a damaged length must not write a byte, since
-// what it would write cannot be taken back.
-PatchFault check_packets(InputFile& patch, std::uint64_t size) {
+// bytes before the file under repair is touched: a patch cut short or with a
+// damaged length must not write a byte, since what it would write cannot be
+// taken back. Data that fits in scratch is read over, from the stream's
+// buffer; longer data is sought over.
+PatchFault check_packets(InputFile& patch, std::uint64_t size, std::span<std::uint8_t> scratch) {
   std::uint64_t pos = kHeaderSize;
+  bool at_pos = true;  // the stream stands at pos
   while (pos < size) {
     // Even 1 to 3 bytes of an offset mean the packets after it are lost.
     if (size - pos < kPacketHeaderSize) return PatchFault::kPacketSize;
     PatchPacket packet;
-    if (!patch.seek(pos) || !patch.read_le32(packet.offset) || !patch.read_le32(packet.length)) {
+    if ((!at_pos && !patch.seek(pos)) || !patch.read_le32(packet.offset) ||
+        !patch.read_le32(packet.length)) {
       return patch.error() != 0 ? PatchFault::kRead : PatchFault::kPacketSize;
     }
     pos += kPacketHeaderSize;
     if (size - pos < packet.length) return PatchFault::kPacketContent;
     pos += packet.length;
+    at_pos = packet.length <= scratch.size() &&
+             patch.read(scratch.data(), packet.length) == packet.length;
+    if (patch.error() != 0) return PatchFault::kRead;
   }
   return patch.seek(kHeaderSize) ? PatchFault::kNone : PatchFault::kRead;
 }
@@ -81,6 +92,9 @@ bool read_packet(InputFile& patch, PatchPacket& packet, PatchFault& fault) {
 class Target {
  public:
   explicit Target(const char* path) : path_(path), file_(std::fopen(path, "rb+")) {
+    // Every packet is one positioned write: a buffer would only be flushed,
+    // and on an update stream refilled, at each seek.
+    if (file_) std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     FileStatus st;
     if (file_ && status_of(file_.get(), st) && st.regular) {
       regular_ = true;
@@ -164,18 +178,20 @@ int apply_patch_file(const char* filename, const char* patchfile) {
     msg::same_file(filename);
     return -1;
   }
-  // A patch from a pipe can only be applied as it streams in.
-  if (have_status && patch_st.regular) {
-    if (const PatchFault fault = check_packets(patch, patch_st.size); fault != PatchFault::kNone) {
-      report(fault, patch);
-      return -1;
-    }
-  }
   const std::size_t buffer_size = std::min<std::size_t>(header->block_size, kMaxBufferSize);
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
   if (!buffer) {
     msg::cant_use_blocks(header->block_size, ENOMEM);
     return -1;
+  }
+  // A patch from a pipe can only be applied as it streams in.
+  const bool checked = have_status && patch_st.regular;
+  if (checked) {
+    const PatchFault fault = check_packets(patch, patch_st.size, {buffer.get(), buffer_size});
+    if (fault != PatchFault::kNone) {
+      report(fault, patch);
+      return -1;
+    }
   }
   Target target(filename);
   if (!target) {
@@ -187,7 +203,15 @@ int apply_patch_file(const char* filename, const char* patchfile) {
   // did bring is still written and the file still cut, as at a regular end.
   PatchFault fault = PatchFault::kNone;
   PatchPacket packet;
-  while (!target.failed() && read_packet(patch, packet, fault)) {
+  // A checked patch is applied only as far as it was checked, and only as it
+  // was: one that another process changes meanwhile fails the run.
+  std::uint64_t left = checked ? patch_st.size - kHeaderSize : UINT64_MAX;
+  while (!target.failed() && left > 0 && read_packet(patch, packet, fault)) {
+    if (left < kPacketHeaderSize + std::uint64_t{packet.length}) {
+      fault = PatchFault::kChanged;
+      break;
+    }
+    left -= kPacketHeaderSize + std::uint64_t{packet.length};
     if (packet.length == 0) continue;
     target.start_packet(packet);
     while (packet.length > 0 && !target.failed()) {
@@ -201,6 +225,10 @@ int apply_patch_file(const char* filename, const char* patchfile) {
       packet.length -= static_cast<std::uint32_t>(n);
     }
     if (fault != PatchFault::kNone) break;
+  }
+  FileStatus now;
+  if (fault == PatchFault::kNone && checked && (!patch.status(now) || now.size != patch_st.size)) {
+    fault = PatchFault::kChanged;
   }
   report(fault, patch);
   const bool whole = target.finish(header->file_size);

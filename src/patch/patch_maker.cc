@@ -132,7 +132,7 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
         continue;
       }
       reader.rewind_block();
-      reader.next(piece);
+      if (!reader.next(piece)) break;  // a window that cannot be mapped again
     }
     packets.start(reader.block_start());
     packets.add(piece.bytes);

@@ -20,6 +20,7 @@ namespace {
 struct PendingOutput {
   const char* path;
   FileIdentity identity;
+  int fd;
 };
 PendingOutput g_pending;
 volatile std::sig_atomic_t g_pending_set = 0;
@@ -41,15 +42,18 @@ void retract(volatile std::sig_atomic_t& flag) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// From here on only async-signal-safe calls: lstat, unlink, write, _exit,
-// signal, raise.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// From here on only async-signal-safe calls: lstat, unlink, ftruncate,
+// write, _exit, signal, raise.
 void remove_pending_output() {
   if (g_pending_set == 0) return;
   struct stat st;
   if (::lstat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
-      static_cast<std::uint64_t>(st.st_ino) == g_pending.identity.file) {
-    ::unlink(g_pending.path);
+      static_cast<std::uint64_t>(st.st_ino) == g_pending.identity.file &&
+      ::unlink(g_pending.path) != 0 && g_pending.fd >= 0) {
+    ::ftruncate(g_pending.fd, 0);
   }
 }
 
@@ -88,9 +92,9 @@ void install_interrupt_cleanup() {
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
-  for (int sig : signals) sigaddset(&action.sa_mask, sig);
-  for (int sig : signals) {
+  sigaddset(&action.sa_mask, SIGBUS);
+  for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     // A signal ignored by whoever started us stays ignored; a SIGBUS from a
     // fault cannot be ignored, so it is always caught.
     struct sigaction old;
@@ -110,9 +114,9 @@ void set_input_vanished_message(const char* text) {
   if (text != nullptr) publish(g_vanished_set);
 }
 
-void set_pending_output(const char* path, const FileIdentity& identity) {
+void set_pending_output(const char* path, const FileIdentity& identity, int fd) {
   retract(g_pending_set);
-  g_pending = {path, identity};
+  g_pending = {path, identity, fd};
   publish(g_pending_set);
 }
 
@@ -126,5 +130,14 @@ void set_mapped_window(const void* begin, std::size_t length) {
 }
 
 void clear_mapped_window() { retract(g_window_set); }
+
+DeferredSignals::DeferredSignals() {
+  sigset_t deferred;
+  sigemptyset(&deferred);
+  for (int sig : kCleanupSignals) sigaddset(&deferred, sig);
+  ::sigprocmask(SIG_BLOCK, &deferred, &previous_);
+}
+
+DeferredSignals::~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace tald

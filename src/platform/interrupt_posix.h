@@ -3,6 +3,8 @@
 #ifndef TALD_PLATFORM_INTERRUPT_POSIX_H_
 #define TALD_PLATFORM_INTERRUPT_POSIX_H_
 
+#include <signal.h>
+
 #include <cstddef>
 
 #include "platform/file_status.h"
@@ -10,9 +12,24 @@
 namespace tald {
 
 // The file to remove if the run is cut short: path, as long as it is still
-// the regular file with this identity. path must stay valid while set.
-void set_pending_output(const char* path, const FileIdentity& identity);
+// the regular file with this identity. Where it cannot be removed (a
+// directory that takes no changes), it is emptied through fd, if fd >= 0,
+// so that nothing cut off is left to trust. path must stay valid while set.
+void set_pending_output(const char* path, const FileIdentity& identity, int fd);
 void clear_pending_output();
+
+// Holds back the signals that clean up while it lives, so that a file is
+// never created without being recorded for removal.
+class DeferredSignals {
+ public:
+  DeferredSignals();
+  ~DeferredSignals();
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // The mapped view of the input, where a fault means the file was cut short.
 void set_mapped_window(const void* begin, std::size_t length);

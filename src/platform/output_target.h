@@ -4,8 +4,9 @@
 // named after it ("NAME.tald-XXXXXX", so that one left by a killed run is
 // recognisable), which commit() renames over the name. A symlink stays and
 // comes to point at the result. Devices, FIFOs and names of open descriptors
-// (/dev/stdout) are written directly; so is a regular file in a directory
-// that refuses new files.
+// (/dev/stdout) are written directly; so is an existing file in a directory
+// that refuses new files or renames over it (a sticky one), which a failed
+// run then removes or, if it cannot, empties.
 #ifndef TALD_PLATFORM_OUTPUT_TARGET_H_
 #define TALD_PLATFORM_OUTPUT_TARGET_H_
 
@@ -45,7 +46,12 @@ class OutputTarget {
  private:
   bool open_directly(const std::string& path, bool own_file);
   bool create_beside(const std::string& path);
-  void remove_own_file();
+  // The file this run writes: the temporary one, or the one written in place.
+  const std::string& pending_name() const;
+  // Removes that file if the name still leads to it; false if it could not.
+  bool remove_own_file();
+  // After the stream is closed: removes that file, or empties it.
+  void drop_own_file();
 
   std::FILE* stream_ = nullptr;
   std::string path_;       // the name the result goes to, symlinks followed

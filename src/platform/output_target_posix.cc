@@ -91,6 +91,20 @@ std::string cut_name(const std::string& name, std::size_t limit) {
   return name.substr(0, n);
 }
 
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// In a sticky directory (/tmp) only root and the owners of the file or of
+// the directory may rename over the file; others can still write into it.
+bool sticky_keeps(const std::string& file, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  struct stat dir;
+  return me != 0 && st.st_uid != me && ::stat(directory_of(file).c_str(), &dir) == 0 &&
+         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me;
+}
+
 }  // namespace
 
 bool OutputTarget::open(const char* path) {
@@ -99,16 +113,20 @@ bool OutputTarget::open(const char* path) {
   bool descriptor = false;
   if (!follow_links(path, file, descriptor)) return false;
   struct stat st;
-  if (descriptor || (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-    return open_directly(path, false);
-  }
+  const bool exists = !descriptor && ::stat(file.c_str(), &st) == 0;
+  if (descriptor || (exists && !S_ISREG(st.st_mode))) return open_directly(path, false);
+  // Renaming over a file asks nothing of the file itself: a write-protected
+  // one is refused, as writing into it always was.
+  if (exists && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  if (exists && sticky_keeps(file, st)) return open_directly(file, true);
   if (create_beside(file)) return true;
   // A directory that takes no new files may still let the file be rewritten.
-  if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) return open_directly(file, true);
+  if (exists && (errno == EACCES || errno == EPERM)) return open_directly(file, true);
   return false;
 }
 
 bool OutputTarget::open_directly(const std::string& path, bool own_file) {
+  DeferredSignals deferred;
   stream_ = std::fopen(path.c_str(), "wb");
   if (stream_ == nullptr) return false;
   path_ = path;
@@ -117,7 +135,7 @@ bool OutputTarget::open_directly(const std::string& path, bool own_file) {
   own_file_ = own_file && status_of(stream_, status) && status.regular;
   if (own_file_) {
     identity_ = status.identity;
-    set_pending_output(path_.c_str(), identity_);
+    set_pending_output(path_.c_str(), identity_, fileno(stream_));
   }
   return true;
 }
@@ -135,6 +153,7 @@ bool OutputTarget::create_beside(const std::string& path) {
   const std::string stem =
       directory + cut_name(name, limit > kTempSuffixLength ? limit - kTempSuffixLength : 1) +
       kTempMark;
+  DeferredSignals deferred;
   int fd = -1;
   std::string temp;
   for (std::uint64_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -159,7 +178,7 @@ bool OutputTarget::create_beside(const std::string& path) {
   seekable_ = true;
   own_file_ = true;
   identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  set_pending_output(temp_path_.c_str(), identity_);
+  set_pending_output(temp_path_.c_str(), identity_, -1);
   return true;
 }
 
@@ -169,6 +188,7 @@ int OutputTarget::commit() {
   if (std::fflush(stream_) != 0) err = errno != 0 ? errno : EIO;
   if (err == 0 && std::ferror(stream_)) err = EIO;
   if (err == 0 && own_file_) err = make_durable(stream_);
+  if (own_file_) set_pending_output(pending_name().c_str(), identity_, -1);
   // fclose releases the stream even when it fails.
   if (std::fclose(stream_) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   stream_ = nullptr;
@@ -176,39 +196,45 @@ int OutputTarget::commit() {
     err = errno;
   }
   if (err != 0) {
-    remove_own_file();
+    drop_own_file();
     return err;
   }
   clear_pending_output();
-  if (!temp_path_.empty()) {
-    const std::size_t slash = path_.rfind('/');
-    make_directory_durable(slash == std::string::npos ? "." : path_.substr(0, slash + 1).c_str());
-  }
+  if (!temp_path_.empty()) make_directory_durable(directory_of(path_).c_str());
   own_file_ = false;
   return 0;
 }
 
 void OutputTarget::discard() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-    remove_own_file();
-  }
+  if (stream_ == nullptr) return;
+  if (own_file_) set_pending_output(pending_name().c_str(), identity_, -1);
+  std::fclose(stream_);
+  stream_ = nullptr;
+  drop_own_file();
 }
 
-void OutputTarget::remove_own_file() {
-  if (own_file_) {
-    // The name may since lead elsewhere: remove only the file this run made.
-    const std::string& name = temp_path_.empty() ? path_ : temp_path_;
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
-            identity_) {
-      ::unlink(name.c_str());
-    }
-  }
+void OutputTarget::drop_own_file() {
+  // Where the directory forbids removing it, a file written in place is
+  // emptied: nothing cut off may be left to trust.
+  if (own_file_ && !remove_own_file()) ::truncate(pending_name().c_str(), 0);
   clear_pending_output();
   own_file_ = false;
+}
+
+const std::string& OutputTarget::pending_name() const {
+  return temp_path_.empty() ? path_ : temp_path_;
+}
+
+bool OutputTarget::remove_own_file() {
+  const std::string& name = pending_name();
+  // The name may since lead elsewhere: remove only the file this run made.
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+          identity_) {
+    return true;
+  }
+  return ::unlink(name.c_str()) == 0;
 }
 
 }  // namespace tald

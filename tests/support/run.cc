@@ -1,6 +1,7 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    if (options.user && (setgid(*options.user) != 0 || setuid(*options.user) != 0)) _exit(126);
+    if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+                         setuid(*options.user) != 0)) {
+      _exit(126);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
