@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test demo bench fuzz install clean
+.PHONY: all test demo bench fuzz install package clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -16,11 +16,14 @@ all:
 
 # The suite runs twice: as built for release, then under ASan and UBSan;
 # between the two, a short run of each fuzz target where clang can build them.
-test: all
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@if bash fuzz/probe.sh; then $(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME); \
 	else echo "Fuzz smoke run skipped: clang++ cannot build libFuzzer targets here"; fi
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALD_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALD_SANITIZE=ON -DTALD_REQUIRE_TESTS=ON \
+	  $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -43,8 +46,13 @@ bench:
 	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
 	bash bench/compare.sh $(BENCH_BUILD)/tald
 
+# PREFIX=/usr and DESTDIR=stage, as packagers expect.
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package (build/tald_VERSION_ARCH.deb) of what install installs.
+package: all
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

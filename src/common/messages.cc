@@ -19,7 +19,11 @@ void cant_read(const char* path, int errnum) {
 }
 
 std::string cant_read_text(const char* path, int errnum) {
-  return std::string("Can't read from file ") + path + ": " + reason(errnum) + "\n";
+  const char* const format = "Can't read from file %s: %s\n";
+  const char* const why = reason(errnum);
+  std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, path, why)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, path, why);
+  return text;
 }
 
 void cant_reado(const char* path, int errnum) {

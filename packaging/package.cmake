@@ -1,0 +1,19 @@
+# `make package`: a Debian package of what `make install` installs.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tald)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tessaldor developers <developers@tessaldor.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "detect and repair corruption in a file from a good copy")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tald compares a damaged copy of a file with a good copy kept elsewhere, block
+by block, without moving either: a small checksum file of the damaged copy
+travels to the good one, and a patch holding only the blocks that differ
+travels back and is written into the damaged copy in place. It suits large
+downloads, disk images and archives that went bad in transit or on disk.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
