@@ -6,6 +6,7 @@
 #include "common/block_reader.h"
 #include "common/file.h"
 #include "common/messages.h"
+#include "common/progress.h"
 
 namespace tald {
 
@@ -50,6 +51,8 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     msg::cant_use_blocks(block_size, errno);
     return -1;
   }
+  Progress progress("-c", filename, sized ? std::optional(st.size) : std::nullopt);
+  reader.report_to(progress);
   const ChecksumFileHeader header{kChecksumMagic, static_cast<std::uint32_t>(sized ? st.size : 0),
                                   block_size};
   crc32_init_table();

@@ -87,6 +87,7 @@ bool BlockReader::next_mapped(Piece& piece) {
   }
   const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);
   if (position_ < window_.offset() || end > window_.offset() + window_.bytes().size()) {
+    report();
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
     if (!window_.map(in_.stream(), position_, length)) {
       error_ = errno != 0 ? errno : EIO;
@@ -103,6 +104,7 @@ bool BlockReader::next_mapped(Piece& piece) {
 
 bool BlockReader::next_batched(Piece& piece) {
   if (batch_pos_ == batch_filled_) {
+    report();
     batch_filled_ = in_.read(batch_.get(), kWindow / block_size_ * block_size_);
     batch_pos_ = 0;
     // Nothing read before an error counts: the caller fails the whole run.
@@ -144,6 +146,7 @@ bool BlockReader::next_chunked(Piece& piece) {
     return false;
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, block_size_ - block_read_));
+  report();
   chunk.length = in_.read(chunk.bytes.get(), want);
   if (in_.error() != 0) return false;
   // The end of the input: before a block, there is none; inside one, it

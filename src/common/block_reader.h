@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/progress.h"
 #include "platform/mapped_window.h"
 
 namespace tald {
@@ -42,6 +43,9 @@ class BlockReader {
   // Gets the first window or buffer ready; false (errno set) if the memory
   // for one cannot be had.
   bool start();
+
+  // Tells progress how far reading has come, once per window.
+  void report_to(Progress& progress) { progress_ = &progress; }
 
   // The next piece of the input: part or all of one block, never crossing
   // a block's end. False at the end of the input or after a failure
@@ -72,10 +76,14 @@ class BlockReader {
   bool next_batched(Piece& piece);
   bool next_chunked(Piece& piece);
   void check_length();
+  void report() {
+    if (progress_ != nullptr) progress_->update(position_);
+  }
 
   InputFile& in_;
   const std::uint32_t block_size_;
   const Mode mode_;
+  Progress* progress_ = nullptr;
   int error_ = 0;
   bool out_of_memory_ = false;
   bool ended_ = false;

@@ -1,12 +1,25 @@
 #include "common/messages.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/progress.h"
+
 namespace tald::msg {
 
 namespace {
+
+// Every message goes out whole, in one write, with no progress line in its
+// way.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  Progress::erase_current();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 const char* reason(int errnum) {
   return errnum == kFileChanged ? "File changed while it was read" : std::strerror(errnum);
@@ -15,7 +28,7 @@ const char* reason(int errnum) {
 }  // namespace
 
 void cant_read(const char* path, int errnum) {
-  std::fputs(cant_read_text(path, errnum).c_str(), stderr);
+  say("%s", cant_read_text(path, errnum).c_str());
 }
 
 std::string cant_read_text(const char* path, int errnum) {
@@ -27,62 +40,62 @@ std::string cant_read_text(const char* path, int errnum) {
 }
 
 void cant_reado(const char* path, int errnum) {
-  std::fprintf(stderr, "Can't reado from file %s: %s\n", path, std::strerror(errnum));
+  say("Can't reado from file %s: %s\n", path, std::strerror(errnum));
 }
 
 void cant_write(const char* path, int errnum) {
-  std::fprintf(stderr, "Can't write to file %s: %s\n", path, std::strerror(errnum));
+  say("Can't write to file %s: %s\n", path, std::strerror(errnum));
 }
 
 void cant_open(const char* path, int errnum) {
-  std::fprintf(stderr, "Can't open file %s: %s\n", path, std::strerror(errnum));
+  say("Can't open file %s: %s\n", path, std::strerror(errnum));
 }
 
 void cant_use_blocks(std::uint32_t block_size, int errnum) {
-  std::fprintf(stderr, "Can't use blocks of %u - %s\n", static_cast<unsigned>(block_size),
+  say("Can't use blocks of %u - %s\n", static_cast<unsigned>(block_size),
                std::strerror(errnum));
 }
 
 void same_file(const char* path) {
-  std::fprintf(stderr, "Input and output are the same file: %s\n", path);
+  say("Input and output are the same file: %s\n", path);
 }
 
 void too_large(const char* path) {
-  std::fprintf(stderr, "File too large (4 GiB or more): %s\n", path);
+  say("File too large (4 GiB or more): %s\n", path);
 }
 
 void invalid_checksum_file(const char* path) {
-  std::fprintf(stderr, "Invalid checksum file: %s\n", path);
+  say("Invalid checksum file: %s\n", path);
 }
 
 void invalid_patch_file(const char* path) {
-  std::fprintf(stderr, "Invalid patch file: %s\n", path);
+  say("Invalid patch file: %s\n", path);
 }
 
-void files_identical() { std::fputs("The files are identical, no patch created.\n", stderr); }
+void files_identical() { say("The files are identical, no patch created.\n"); }
 
-void wrong_packet_size() { std::fputs("Error reading patch: wrong PatchPacket size\n", stderr); }
+void wrong_packet_size() { say("Error reading patch: wrong PatchPacket size\n"); }
 
 void bad_packet_content() {
-  std::fputs("Error reading patch: error in PatchPacket content\n", stderr);
+  say("Error reading patch: error in PatchPacket content\n");
 }
 
 void patched_too_short(const char* path) {
-  std::fprintf(stderr, "Patched file is too short: %s\n", path);
+  say("Patched file is too short: %s\n", path);
 }
 
-void first_inform_file_name() { std::fputs("First inform the file name\n", stderr); }
+void first_inform_file_name() { say("First inform the file name\n"); }
 
-void just_one_option() { std::fputs("Use just one option (-c, -p or -f).\n", stderr); }
+void just_one_option() { say("Use just one option (-c, -p or -f).\n"); }
 
-void invalid_option() { std::fputs("Invalid option.\n", stderr); }
+void invalid_option() { say("Invalid option.\n"); }
 
 void file_name_too_long(const char* path) {
-  std::fprintf(stderr, "File name too long: %s\n", path);
+  say("File name too long: %s\n", path);
 }
 
 void invalid_block_size(const char* text, std::uint32_t fallback) {
-  std::fprintf(stderr, "Invalid block size (%s), using the default size (%u)\n", text,
+  say("Invalid block size (%s), using the default size (%u)\n", text,
                static_cast<unsigned>(fallback));
 }
 

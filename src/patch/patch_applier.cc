@@ -8,6 +8,7 @@
 #include "common/file.h"
 #include "common/le32.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "patch/patch.h"
 #include "platform/durable.h"
 #include "platform/stream_position.h"
@@ -206,7 +207,10 @@ int apply_patch_file(const char* filename, const char* patchfile) {
   // A checked patch is applied only as far as it was checked, and only as it
   // was: one that another process changes meanwhile fails the run.
   std::uint64_t left = checked ? patch_st.size - kHeaderSize : UINT64_MAX;
+  Progress progress("-f", filename, checked ? std::optional(patch_st.size) : std::nullopt);
+  std::uint64_t consumed = kHeaderSize;  // bytes of the patch read so far
   while (!target.failed() && left > 0 && read_packet(patch, packet, fault)) {
+    consumed += kPacketHeaderSize;
     if (left < kPacketHeaderSize + std::uint64_t{packet.length}) {
       fault = PatchFault::kChanged;
       break;
@@ -223,6 +227,8 @@ int apply_patch_file(const char* filename, const char* patchfile) {
         break;
       }
       packet.length -= static_cast<std::uint32_t>(n);
+      consumed += n;
+      progress.update(consumed);
     }
     if (fault != PatchFault::kNone) break;
   }

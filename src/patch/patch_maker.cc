@@ -5,6 +5,7 @@
 #include "common/block_reader.h"
 #include "common/file.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "patch/patch.h"
 
 namespace tald {
@@ -15,7 +16,7 @@ namespace {
 // run of differing blocks ends, so it is written back in place then.
 class PacketWriter {
  public:
-  explicit PacketWriter(OutputFile& out) : out_(out) {}
+  PacketWriter(OutputFile& out, Progress& progress) : out_(out), progress_(progress) {}
 
   // Opens a packet at offset unless one is open (the run goes on).
   void start(std::uint64_t offset) {
@@ -31,6 +32,8 @@ class PacketWriter {
   void add(std::span<const std::uint8_t> bytes) {
     out_.write(bytes.data(), bytes.size());
     length_ += static_cast<std::uint32_t>(bytes.size());
+    data_bytes_ += bytes.size();
+    progress_.set_patch_bytes(data_bytes_);
   }
 
   void end_run() {
@@ -46,6 +49,8 @@ class PacketWriter {
 
  private:
   OutputFile& out_;
+  Progress& progress_;
+  std::uint64_t data_bytes_ = 0;
   bool open_ = false;
   bool any_ = false;
   std::int64_t length_pos_ = 0;
@@ -107,7 +112,9 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
 
   // The k-th block of the good copy meets the k-th stored checksum. Once the
   // list runs out, the damaged copy has nothing there: every block differs.
-  PacketWriter packets(out);
+  Progress progress("-p", filename, good_st.regular ? std::optional(good_st.size) : std::nullopt);
+  reader.report_to(progress);
+  PacketWriter packets(out, progress);
   bool stored_left = true;
   BlockReader::Piece piece;
   while (out.error() == 0 && reader.next(piece)) {

@@ -10,6 +10,11 @@ namespace tald {
 
 void install_interrupt_cleanup();
 
+// What to write to standard error first, whatever ends the run: the erasing
+// of a progress line shown there; nullptr for nothing. text must stay valid
+// while set.
+void set_interrupt_preamble(const char* text);
+
 // The line written to standard error when the mapped input is cut short
 // under the reader; nullptr for none. text must stay valid while set.
 void set_input_vanished_message(const char* text);

@@ -32,6 +32,9 @@ volatile std::sig_atomic_t g_window_set = 0;
 const char* g_vanished_message = nullptr;
 volatile std::sig_atomic_t g_vanished_set = 0;
 
+const char* g_preamble = nullptr;
+volatile std::sig_atomic_t g_preamble_set = 0;
+
 void publish(volatile std::sig_atomic_t& flag) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   flag = 1;
@@ -57,6 +60,16 @@ void remove_pending_output() {
   }
 }
 
+void write_all(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 bool in_mapped_window(const void* address) {
   if (g_window_set == 0) return false;
   const auto a = reinterpret_cast<std::uintptr_t>(address);
@@ -65,16 +78,10 @@ bool in_mapped_window(const void* address) {
 }
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
+  if (g_preamble_set != 0) write_all(g_preamble);
   if (sig == SIGBUS && info != nullptr && in_mapped_window(info->si_addr) &&
       g_vanished_set != 0) {
-    const char* text = g_vanished_message;
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, text, left);
-      if (n <= 0) break;
-      text += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    write_all(g_vanished_message);
     remove_pending_output();
     ::_exit(255);
   }
@@ -112,6 +119,12 @@ void set_input_vanished_message(const char* text) {
   retract(g_vanished_set);
   g_vanished_message = text;
   if (text != nullptr) publish(g_vanished_set);
+}
+
+void set_interrupt_preamble(const char* text) {
+  retract(g_preamble_set);
+  g_preamble = text;
+  if (text != nullptr) publish(g_preamble_set);
 }
 
 void set_pending_output(const char* path, const FileIdentity& identity, int fd) {

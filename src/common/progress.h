@@ -1,0 +1,63 @@
+// A line on standard error that shows how far a long action has come, for a
+// person at a terminal: the action, the file, the bytes done (of the total,
+// when known, with the percentage) and the rate. It appears only when
+// standard error is a terminal and the action has run for a second, is
+// redrawn at most four times a second, and is erased before tald prints
+// anything else or ends, so that what stays on the screen is exactly what
+// tald prints without it.
+#ifndef TALD_COMMON_PROGRESS_H_
+#define TALD_COMMON_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tald {
+
+class Progress {
+ public:
+  // action is the option ("-c"); total the bytes the action goes through,
+  // when known. Both strings must outlive the object.
+  Progress(const char* action, const char* file, std::optional<std::uint64_t> total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Bytes done so far. Cheap enough for every window or packet: the clock
+  // is read at most once per megabyte of progress.
+  void update(std::uint64_t done) {
+    if (enabled_ && done - checked_at_ >= kCheckEvery) refresh(done);
+  }
+
+  // Bytes of good data the patch holds so far, shown by -p.
+  void set_patch_bytes(std::uint64_t bytes) {
+    patch_bytes_ = bytes;
+    show_patch_ = true;
+  }
+
+  // Erases the line shown now, if any: every message does this first.
+  static void erase_current();
+
+ private:
+  static constexpr std::uint64_t kCheckEvery = std::uint64_t{1} << 20;
+
+  void refresh(std::uint64_t done);
+  void erase();
+
+  const char* action_;
+  const char* file_;
+  std::optional<std::uint64_t> total_;
+  bool enabled_;
+  std::uint64_t checked_at_ = 0;
+  std::uint64_t patch_bytes_ = 0;
+  bool show_patch_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point drawn_at_;
+  bool shown_ = false;
+  std::string eraser_;  // "\r", spaces over the longest line drawn, "\r"
+};
+
+}  // namespace tald
+
+#endif  // TALD_COMMON_PROGRESS_H_
