@@ -56,7 +56,8 @@ void remove_pending_output() {
       static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
       static_cast<std::uint64_t>(st.st_ino) == g_pending.identity.file &&
       ::unlink(g_pending.path) != 0 && g_pending.fd >= 0) {
-    ::ftruncate(g_pending.fd, 0);
+    const int emptied = ::ftruncate(g_pending.fd, 0);  // the last thing left to try
+    (void)emptied;
   }
 }
 

@@ -216,7 +216,10 @@ void OutputTarget::discard() {
 void OutputTarget::drop_own_file() {
   // Where the directory forbids removing it, a file written in place is
   // emptied: nothing cut off may be left to trust.
-  if (own_file_ && !remove_own_file()) ::truncate(pending_name().c_str(), 0);
+  if (own_file_ && !remove_own_file()) {
+    const int emptied = ::truncate(pending_name().c_str(), 0);  // the last thing left to try
+    (void)emptied;
+  }
   clear_pending_output();
   own_file_ = false;
 }
