@@ -5,10 +5,11 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test demo bench fuzz install package clean
+.PHONY: all test demo bench fuzz install package windows test-windows clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -26,6 +27,18 @@ test:
 	  $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# 64-bit Windows, cross-built with mingw-w64: $(WINDOWS_BUILD)/tald.exe,
+# linked statically so that it runs on its own.
+windows:
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tald
+
+# The test suite cross-built and run under wine (needs wine, wine64 and
+# Debian's googletest sources).
+test-windows:
+	bash scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
@@ -55,4 +68,4 @@ package: all
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

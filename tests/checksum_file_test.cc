@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/bytes.h"
@@ -94,15 +97,16 @@ TEST_F(ChecksumFileTest, ReplacesAnExistingFileAndRepeatsExactly) {
 TEST_F(ChecksumFileTest, MissingInputLeavesTheOutputAlone) {
   write_file(dir_.path("out"), "keep");
   EXPECT_EQ(create(dir_.path("none"), dir_.path("out"), 16), -1);
-  EXPECT_EQ(err_, "Can't read from file " + dir_.path("none") + ": No such file or directory\n");
+  EXPECT_EQ(err_, "Can't read from file " + dir_.path("none") + ": " +
+                      std::string(std::strerror(ENOENT)) + "\n");
   EXPECT_EQ(read_file(dir_.path("out")), "keep");
 }
 
 TEST_F(ChecksumFileTest, UnwritableOutput) {
   write_file(dir_.path("in"), "abc");
   EXPECT_EQ(create(dir_.path("in"), dir_.path("no/such/dir"), 16), -1);
-  EXPECT_EQ(err_,
-            "Can't write to file " + dir_.path("no/such/dir") + ": No such file or directory\n");
+  EXPECT_EQ(err_, "Can't write to file " + dir_.path("no/such/dir") + ": " +
+                      std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(ChecksumFileTest, BlockSizeZeroIsRefusedBeforeWriting) {
@@ -114,7 +118,7 @@ TEST_F(ChecksumFileTest, BlockSizeZeroIsRefusedBeforeWriting) {
 
 TEST_F(ChecksumFileTest, OutputNamingTheInputIsRefused) {
   write_file(dir_.path("in"), "precious");
-  ASSERT_EQ(::link(dir_.path("in").c_str(), dir_.path("link").c_str()), 0);
+  std::filesystem::create_hard_link(dir_.path("in"), dir_.path("link"));
   for (const char* out : {"in", "link"}) {
     SCOPED_TRACE(out);
     EXPECT_EQ(run(dir_.path("in"), dir_.path(out), 4), -1);
@@ -124,23 +128,23 @@ TEST_F(ChecksumFileTest, OutputNamingTheInputIsRefused) {
 }
 
 TEST_F(ChecksumFileTest, WriteErrorIsReportedAndTheDeviceKept) {
+  TALD_POSIX_ONLY("/dev/full");
   write_file(dir_.path("in"), std::string(100000, 'z'));
   EXPECT_EQ(run(dir_.path("in"), "/dev/full", 4), -1);
-  EXPECT_EQ(err_, "Can't write to file /dev/full: No space left on device\n");
+  EXPECT_EQ(err_, "Can't write to file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_TRUE(file_exists("/dev/full"));
 }
 
 TEST_F(ChecksumFileTest, ReadErrorIsNotTheEndOfTheFile) {
   EXPECT_EQ(run(dir_.root(), dir_.path("dir.chk"), 16), -1);
-  EXPECT_EQ(err_, "Can't read from file " + dir_.root() + ": Is a directory\n");
+  EXPECT_EQ(err_, "Can't read from file " + dir_.root() + ": " +
+                      std::strerror(kReadDirectoryErrno) + "\n");
   EXPECT_FALSE(file_exists(dir_.path("dir.chk")));
 }
 
 TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
-  const int fd = ::open(dir_.path("big").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // sparse: no disk used
-  ::close(fd);
+  write_file(dir_.path("big"), "");
+  std::filesystem::resize_file(dir_.path("big"), std::uint64_t{5} << 30);  // sparse: no disk used
   EXPECT_EQ(run(dir_.path("big"), dir_.path("big.chk"), 16384), -1);
   EXPECT_EQ(err_, "File too large (4 GiB or more): " + dir_.path("big") + "\n");
   EXPECT_FALSE(file_exists(dir_.path("big.chk")));
@@ -149,13 +153,15 @@ TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
 // Memory does not follow the block size: a block larger than the address
 // space allows is checksummed in pieces, from a file or from a pipe.
 TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {
+  TALD_POSIX_ONLY("an address-space limit and a pipe from the shell");
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   std::string data(5 << 20, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 9);
   write_file(dir_.path("in"), data);
   RunOptions limited;
-  limited.address_space_limit = rlim_t{256} << 20;
-  for (const char* how : {"\"$0\" \"$1\" -c$2 \"$3\"", "cat \"$1\" | \"$0\" /dev/stdin -c$2 \"$3\""}) {
+  limited.address_space_limit = std::uint64_t{256} << 20;
+  for (const char* how :
+       {"\"$0\" \"$1\" -c$2 \"$3\"", "cat \"$1\" | \"$0\" /dev/stdin -c$2 \"$3\""}) {
     SCOPED_TRACE(how);
     const RunResult r = run_program(
         "/bin/sh", {"-c", how, TALD_BINARY, dir_.path("in"), "4000000000", dir_.path("in.chk")},
@@ -167,6 +173,7 @@ TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {
 
 // Files in /proc report size 0 but have contents.
 TEST_F(ChecksumFileTest, FileOfReportedSizeZeroIsStillRead) {
+  TALD_POSIX_ONLY("/proc");
   ASSERT_EQ(create("/proc/self/maps", dir_.path("maps.chk"), 16), 0) << err_;
   const std::string image = read_file(dir_.path("maps.chk"));
   EXPECT_GT(image.size(), 14u);
@@ -175,6 +182,7 @@ TEST_F(ChecksumFileTest, FileOfReportedSizeZeroIsStillRead) {
 
 // Pipes are read, not mapped: the same bytes give the same checksum file.
 TEST_F(ChecksumFileTest, PipeInputGivesTheSameFile) {
+  TALD_POSIX_ONLY("a pipe from the shell");
   std::string data(3500000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 7);
   write_file(dir_.path("data"), data);

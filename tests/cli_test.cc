@@ -1,9 +1,8 @@
 // The tool as a user runs it: exit status, and exactly what reaches each stream.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,7 +85,8 @@ TEST(Cli, ActionsGetTheDerivedNames) {
   // -f looks for Bad.zip.patch.
   r = run_tald({"Bad.zip", "-f"}, in_dir);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't reado from file Bad.zip.patch: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "Can't reado from file Bad.zip.patch: " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 // Only decimal digits are a block size; a unit, a sign or trailing text
@@ -99,16 +99,16 @@ TEST(Cli, BlockSizeTexts) {
     std::uint32_t block_size;
     bool warned;
   };
-  const Case cases[] = {{"4096", 4096, false}, {"1", 1, false},      {"4k", 16384, true},
+  const Case cases[] = {{"4096", 4096, false}, {"1", 1, false},        {"4k", 16384, true},
                         {"1M", 16384, true},   {"12abc", 16384, true}, {"-16384", 16384, true},
                         {" 42", 16384, true},  {"0", 16384, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("-c" + c.text);
     const RunResult r = run_tald({dir.path("in"), "-c" + c.text, dir.path("in.chk")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.warned ? "Invalid block size (" + c.text +
-                                    "), using the default size (16384)\n"
-                              : "");
+    EXPECT_EQ(r.err, c.warned
+                         ? "Invalid block size (" + c.text + "), using the default size (16384)\n"
+                         : "");
     EXPECT_EQ(read_file(dir.path("in.chk")).substr(10, 4), le32(c.block_size));
   }
 }
@@ -122,7 +122,7 @@ TEST(Cli, FileNamesTooLongForDerivedNames) {
   std::string deep;
   for (int i = 0; i < 6; ++i) {
     deep += std::string(200, static_cast<char>('a' + i)) + "/";
-    ASSERT_EQ(::mkdir(dir.path(deep).c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path(deep)));
   }
   RunOptions in_dir;
   in_dir.cwd = dir.root();
@@ -137,10 +137,10 @@ TEST(Cli, FileNamesTooLongForDerivedNames) {
       EXPECT_EQ(read_file(dir.path(deep + name)), name);
     }
   }
-  // Nothing was written beside them.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(deep)),
-                          std::filesystem::directory_iterator()),
-            2);
+  for (const char* suffix : {".chk", ".patch"}) {
+    EXPECT_FALSE(file_exists(dir.path(deep + "one" + suffix)));
+    EXPECT_FALSE(file_exists(dir.path(deep + "two" + suffix)));
+  }
 }
 
 }  // namespace

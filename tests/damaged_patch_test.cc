@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/patch_image.h"
 #include "support/bytes.h"
+#include "support/patch_image.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -152,7 +152,7 @@ TEST_F(DamagedPatchTest, ChangesOnlyWhatTheReadablePacketsName) {
   // Writes beyond this fail (EFBIG), so an offset damaged into the
   // gigabytes cannot fill the disk.
   RunOptions limited;
-  limited.file_size_limit = rlim_t{16} << 20;
+  limited.file_size_limit = std::uint64_t{16} << 20;
   constexpr std::uint32_t kBlockSizes[] = {1, 3, 16, 100, 512, 4096};
 
   for (int pair = 0; pair < 24; ++pair) {

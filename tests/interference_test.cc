@@ -99,11 +99,10 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
     void (*apply)(const std::string& path);
   };
   const Change changes[] = {
-      {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); }},
+      {"cut short",
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); }},
       {"lengthened",
-       [](const std::string& path) {
-         ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0);
-       }},
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -145,7 +144,8 @@ TEST_F(InterferenceTest, InputCutShortUnderAChecksum) {
   }
   ::close(fd);
   EXPECT_EQ(wait_for(pid), 255);
-  EXPECT_EQ(read_file(dir_.path("err")), "Can't read from file " + in + ": File changed while it was read\n");
+  EXPECT_EQ(read_file(dir_.path("err")),
+            "Can't read from file " + in + ": File changed while it was read\n");
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
     for (const bool earlier : {false, true}) {
       for (const auto& args : {std::vector<std::string>{fifo_, "-c", out},
                                std::vector<std::string>{fifo_, "-p", dir_.path("chk"), out}}) {
-        SCOPED_TRACE(std::string(strsignal(sig)) + (earlier ? ", earlier output " : ", no output ") +
-                     args[1]);
+        SCOPED_TRACE(std::string(strsignal(sig)) +
+                     (earlier ? ", earlier output " : ", no output ") + args[1]);
         ::unlink(out.c_str());
         if (earlier) write_file(out, "earlier");
         EXPECT_EQ(interrupt(args, sig), 128 + sig);

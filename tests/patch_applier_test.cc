@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,7 +88,7 @@ TEST_F(PatchApplierTest, HandMadePatches) {
       {"invalid patch: the missing file goes unreported", "", false, "TALCHK", 255,
        "Invalid patch file: %p\n", ""},
       {"valid patch, missing file: not created", "", false, patch_bytes(4, 4, {}), 255,
-       "Can't write to file %f: No such file or directory\n", ""},
+       "Can't write to file %f: " + std::string(std::strerror(ENOENT)) + "\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +112,7 @@ TEST_F(PatchApplierTest, HandMadePatches) {
 // A patch from a pipe cannot be checked before it is applied: it is written
 // as it streams in, and a break in it still fails the run.
 TEST_F(PatchApplierTest, PatchFromAPipe) {
+  TALD_POSIX_ONLY("a pipe from the shell");
   const std::string ten = "0123456789";
   struct Case {
     const char* name;
@@ -141,14 +145,14 @@ TEST_F(PatchApplierTest, MissingPatch) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(apply_patch_file(file_.c_str(), patch_.c_str()), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't reado from file " + patch_ + ": No such file or directory\n");
+            "Can't reado from file " + patch_ + ": " + std::string(std::strerror(ENOENT)) + "\n");
   EXPECT_EQ(read_file(file_), "abc");
 }
 
 // A device has no length to check or cut; writing to it is the whole repair.
 TEST_F(PatchApplierTest, DeviceTarget) {
   write_file(patch_, patch_bytes(100, 4, {{0, 4, "abcd"}}));
-  const RunResult r = run_tald({"/dev/null", "-f", patch_});
+  const RunResult r = run_tald({kNullDevice, "-f", patch_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
@@ -156,7 +160,7 @@ TEST_F(PatchApplierTest, DeviceTarget) {
 TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {
   const std::string image = patch_bytes(4, 4, {{0, 4, "abcd"}});
   write_file(patch_, image);
-  ASSERT_EQ(::link(patch_.c_str(), file_.c_str()), 0);
+  std::filesystem::create_hard_link(patch_, file_);
   const RunResult r = run_tald({file_, "-f", patch_});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Input and output are the same file: " + file_ + "\n");
@@ -164,6 +168,7 @@ TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {
 }
 
 TEST_F(PatchApplierTest, WriteErrorStopsTheRepair) {
+  TALD_POSIX_ONLY("a file size limit");
   // Writes past the file size limit fail with EFBIG once SIGXFSZ is ignored.
   write_file(file_, std::string(100, 'a'));
   write_file(patch_, patch_bytes(100, 4, {{0, 4, "bbbb"}, {8192, 4, "cccc"}, {40, 4, "dddd"}}));
@@ -171,7 +176,7 @@ TEST_F(PatchApplierTest, WriteErrorStopsTheRepair) {
   limited.file_size_limit = 4096;
   const RunResult r = run_tald({file_, "-f", patch_}, limited);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't write to file " + file_ + ": File too large\n");
+  EXPECT_EQ(r.err, "Can't write to file " + file_ + ": " + std::strerror(EFBIG) + "\n");
   // The packet before the failure landed; none after it did.
   EXPECT_EQ(read_file(file_), "bbbb" + std::string(96, 'a'));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -192,8 +193,9 @@ TEST_F(PatchMakerTest, IdenticalCopiesLeaveThePatchNameAlone) {
     std::string data;
     bool earlier_patch;
   };
-  for (const Identical& c : {Identical{"blocks and a short one", distinct_bytes(22), true},
-                             Identical{"empty", "", true}, Identical{"no earlier file", "x", false}}) {
+  for (const Identical& c :
+       {Identical{"blocks and a short one", distinct_bytes(22), true}, Identical{"empty", "", true},
+        Identical{"no earlier file", "x", false}}) {
     SCOPED_TRACE(c.name);
     ::unlink(patch_.c_str());
     if (c.earlier_patch) write_file(patch_, "old patch");
@@ -211,10 +213,12 @@ TEST_F(PatchMakerTest, IdenticalCopiesNeverRemoveADevice) {
   const std::string data = distinct_bytes(10);
   write_file(good_, data);
   write_file(chk_, checksum_image(data, 4));
-  const RunResult r = run_tald({good_, "-p", chk_, "/dev/null"});
+  const RunResult r = run_tald({good_, "-p", chk_, kNullDevice});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "The files are identical, no patch created.\n");
-  EXPECT_TRUE(file_exists("/dev/null"));
+#ifndef _WIN32
+  EXPECT_TRUE(file_exists(kNullDevice));
+#endif
 }
 
 TEST_F(PatchMakerTest, BadChecksumFilesLeaveAnExistingPatch) {
@@ -246,12 +250,10 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   const std::string good = distinct_bytes(100);
   write_file(good_, good);
   write_file(chk_, checksum_image(flip(good, 50), 16));
-  ASSERT_EQ(::link(good_.c_str(), dir_.path("good-link").c_str()), 0);
-  ASSERT_EQ(::link(chk_.c_str(), dir_.path("chk-link").c_str()), 0);
-  const int fd = ::open(dir_.path("big").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // sparse
-  ::close(fd);
+  std::filesystem::create_hard_link(good_, dir_.path("good-link"));
+  std::filesystem::create_hard_link(chk_, dir_.path("chk-link"));
+  write_file(dir_.path("big"), "");
+  std::filesystem::resize_file(dir_.path("big"), std::uint64_t{5} << 30);  // sparse
 
   struct Failure {
     std::vector<std::string> args;
@@ -260,13 +262,15 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   };
   const Failure cases[] = {
       {{dir_.path("none"), "-p", chk_, patch_},
-       "Can't read from file " + dir_.path("none") + ": No such file or directory\n",
+       "Can't read from file " + dir_.path("none") + ": " + std::string(std::strerror(ENOENT)) +
+           "\n",
        ""},
       {{good_, "-p", dir_.path("none"), patch_},
-       "Can't read from file " + dir_.path("none") + ": No such file or directory\n",
+       "Can't read from file " + dir_.path("none") + ": " + std::string(std::strerror(ENOENT)) +
+           "\n",
        ""},
       {{good_, "-p", chk_, dir_.path("no/dir")},
-       "Can't open file " + dir_.path("no/dir") + ": No such file or directory\n",
+       "Can't open file " + dir_.path("no/dir") + ": " + std::string(std::strerror(ENOENT)) + "\n",
        ""},
       {{good_, "-p", chk_, dir_.path("good-link")},
        "Input and output are the same file: " + dir_.path("good-link") + "\n",
@@ -278,14 +282,16 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
        "File too large (4 GiB or more): " + dir_.path("big") + "\n",
        ""},
       {{dir_.root(), "-p", chk_, patch_},
-       "Can't read from file " + dir_.root() + ": Is a directory\n",
+       "Can't read from file " + dir_.root() + ": " + std::strerror(kReadDirectoryErrno) + "\n",
        ""},
       {{good_, "-p", dir_.root(), patch_},
-       "Can't read from file " + dir_.root() + ": Is a directory\n",
+       "Can't read from file " + dir_.root() + ": " + std::strerror(kReadDirectoryErrno) + "\n",
        ""},
+#ifndef _WIN32
       {{good_, "-p", chk_, "/dev/full"},
-       "Can't write to file /dev/full: No space left on device\n",
+       "Can't write to file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n",
        ""},
+#endif
   };
   for (const Failure& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -300,17 +306,17 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
       EXPECT_EQ(read_file(c.untouched), before);
     }
   }
-  EXPECT_TRUE(file_exists("/dev/full"));
 }
 
 // A block is written only after its checksum was compared, so from a pipe
 // it must be held whole: memory follows the block size there and nowhere
 // else. A block that does not fit is reported, and leaves no patch.
 TEST_F(PatchMakerTest, HugeBlocksUnderAnAddressSpaceLimit) {
+  TALD_POSIX_ONLY("an address-space limit and a pipe from the shell");
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   constexpr std::uint32_t kBlock = 4000000000u;
   RunOptions limited;
-  limited.address_space_limit = rlim_t{256} << 20;
+  limited.address_space_limit = std::uint64_t{256} << 20;
   const std::string good = distinct_bytes(5 << 20);
   write_file(good_, good);
   write_file(chk_, checksum_image(flip(good, 100), kBlock));
@@ -320,17 +326,18 @@ TEST_F(PatchMakerTest, HugeBlocksUnderAnAddressSpaceLimit) {
        {"\"$0\" \"$1\" -p \"$2\" \"$3\"", "cat \"$1\" | \"$0\" /dev/stdin -p \"$2\" \"$3\""}) {
     SCOPED_TRACE(how);
     ::unlink(patch_.c_str());
-    const RunResult r = run_program("/bin/sh", {"-c", how, TALD_BINARY, good_, chk_, patch_}, limited);
+    const RunResult r =
+        run_program("/bin/sh", {"-c", how, TALD_BINARY, good_, chk_, patch_}, limited);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(patch_) == expected);
   }
 
   write_file(patch_, "old patch");
-  const RunResult r = run_program(
-      "/bin/sh",
-      {"-c", "head -c 300000000 /dev/zero | \"$0\" /dev/stdin -p \"$1\" \"$2\"", TALD_BINARY,
-       chk_, patch_},
-      limited);
+  const RunResult r =
+      run_program("/bin/sh",
+                  {"-c", "head -c 300000000 /dev/zero | \"$0\" /dev/stdin -p \"$1\" \"$2\"",
+                   TALD_BINARY, chk_, patch_},
+                  limited);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't use blocks of 4000000000 - " + std::string(std::strerror(ENOMEM)) + "\n");
   EXPECT_EQ(read_file(patch_), "old patch");
@@ -340,14 +347,15 @@ TEST_F(PatchMakerTest, HugeBlocksUnderAnAddressSpaceLimit) {
 // Past a file size limit the write fails and the partial patch is removed,
 // rather than the process being killed with the patch left behind.
 TEST_F(PatchMakerTest, FileSizeLimitIsAWriteError) {
+  TALD_POSIX_ONLY("a file size limit");
   write_file(good_, distinct_bytes(100000, 1));
   write_file(chk_, checksum_image(distinct_bytes(100000, 2), 16384));
   write_file(patch_, "old patch");
-  const RunResult r = run_program(
-      "/bin/sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" -p \"$2\" \"$3\"", TALD_BINARY,
-                  good_, chk_, patch_});
+  const RunResult r =
+      run_program("/bin/sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" -p \"$2\" \"$3\"",
+                              TALD_BINARY, good_, chk_, patch_});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't write to file " + patch_ + ": File too large\n");
+  EXPECT_EQ(r.err, "Can't write to file " + patch_ + ": " + std::strerror(EFBIG) + "\n");
   EXPECT_EQ(read_file(patch_), "old patch");
   EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -99,7 +100,7 @@ TEST_F(RoundTripTest, RealFiles) {
       const auto& entry = *it;
       if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
       const auto size = entry.file_size(ec);
-      if (!ec && size > 300000 && size < 8000000 && ::access(entry.path().c_str(), R_OK) == 0) {
+      if (!ec && size > 300000 && size < 8000000 && std::ifstream(entry.path()).good()) {
         picked.push_back(entry.path());
         break;  // one per folder
       }

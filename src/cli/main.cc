@@ -2,9 +2,10 @@
 // block, with a good copy kept elsewhere.
 #include "cli/args.h"
 #include "cli/usage.h"
+#include "platform/entry.h"
 #include "platform/interrupt.h"
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   if (argc < 2) {
     tald::print_usage();
     return 0;

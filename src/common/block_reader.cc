@@ -37,7 +37,8 @@ bool BlockReader::start() {
     advise_sequential(in_.stream());
     vanished_message_ = msg::cant_read_text(in_.path(), msg::kFileChanged);
     set_input_vanished_message(vanished_message_.c_str());
-    if (window_.map(in_.stream(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, st.size)))) {
+    if (window_.map(in_.stream(), 0,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, st.size)))) {
       mapped_ = true;
       return true;
     }
@@ -59,7 +60,7 @@ bool BlockReader::start() {
 
 bool BlockReader::next(Piece& piece) {
   if (ended_) return false;
-  const bool more = mapped_ ? next_mapped(piece)
+  const bool more = mapped_             ? next_mapped(piece)
                     : batch_ != nullptr ? next_batched(piece)
                                         : next_chunked(piece);
   if (!more) {
@@ -88,7 +89,8 @@ bool BlockReader::next_mapped(Piece& piece) {
   const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);
   if (position_ < window_.offset() || end > window_.offset() + window_.bytes().size()) {
     report();
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
     if (!window_.map(in_.stream(), position_, length)) {
       error_ = errno != 0 ? errno : EIO;
       return false;
@@ -145,7 +147,8 @@ bool BlockReader::next_chunked(Piece& piece) {
     error_ = ENOMEM;
     return false;
   }
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, block_size_ - block_read_));
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, block_size_ - block_read_));
   report();
   chunk.length = in_.read(chunk.bytes.get(), want);
   if (in_.error() != 0) return false;

@@ -3,13 +3,14 @@
 #include <cerrno>
 
 #include "common/le32.h"
+#include "platform/open_file.h"
 #include "platform/stream_position.h"
 
 namespace tald {
 
 InputFile InputFile::open(const char* path) {
   InputFile in;
-  in.file_.reset(std::fopen(path, "rb"));
+  in.file_.reset(open_file(path, "rb"));
   in.path_ = path;
   return in;
 }

@@ -27,9 +27,7 @@ const char* reason(int errnum) {
 
 }  // namespace
 
-void cant_read(const char* path, int errnum) {
-  say("%s", cant_read_text(path, errnum).c_str());
-}
+void cant_read(const char* path, int errnum) { say("%s", cant_read_text(path, errnum).c_str()); }
 
 std::string cant_read_text(const char* path, int errnum) {
   const char* const format = "Can't read from file %s: %s\n";
@@ -52,37 +50,24 @@ void cant_open(const char* path, int errnum) {
 }
 
 void cant_use_blocks(std::uint32_t block_size, int errnum) {
-  say("Can't use blocks of %u - %s\n", static_cast<unsigned>(block_size),
-               std::strerror(errnum));
+  say("Can't use blocks of %u - %s\n", static_cast<unsigned>(block_size), std::strerror(errnum));
 }
 
-void same_file(const char* path) {
-  say("Input and output are the same file: %s\n", path);
-}
+void same_file(const char* path) { say("Input and output are the same file: %s\n", path); }
 
-void too_large(const char* path) {
-  say("File too large (4 GiB or more): %s\n", path);
-}
+void too_large(const char* path) { say("File too large (4 GiB or more): %s\n", path); }
 
-void invalid_checksum_file(const char* path) {
-  say("Invalid checksum file: %s\n", path);
-}
+void invalid_checksum_file(const char* path) { say("Invalid checksum file: %s\n", path); }
 
-void invalid_patch_file(const char* path) {
-  say("Invalid patch file: %s\n", path);
-}
+void invalid_patch_file(const char* path) { say("Invalid patch file: %s\n", path); }
 
 void files_identical() { say("The files are identical, no patch created.\n"); }
 
 void wrong_packet_size() { say("Error reading patch: wrong PatchPacket size\n"); }
 
-void bad_packet_content() {
-  say("Error reading patch: error in PatchPacket content\n");
-}
+void bad_packet_content() { say("Error reading patch: error in PatchPacket content\n"); }
 
-void patched_too_short(const char* path) {
-  say("Patched file is too short: %s\n", path);
-}
+void patched_too_short(const char* path) { say("Patched file is too short: %s\n", path); }
 
 void first_inform_file_name() { say("First inform the file name\n"); }
 
@@ -90,13 +75,11 @@ void just_one_option() { say("Use just one option (-c, -p or -f).\n"); }
 
 void invalid_option() { say("Invalid option.\n"); }
 
-void file_name_too_long(const char* path) {
-  say("File name too long: %s\n", path);
-}
+void file_name_too_long(const char* path) { say("File name too long: %s\n", path); }
 
 void invalid_block_size(const char* text, std::uint32_t fallback) {
   say("Invalid block size (%s), using the default size (%u)\n", text,
-               static_cast<unsigned>(fallback));
+      static_cast<unsigned>(fallback));
 }
 
 }  // namespace tald::msg

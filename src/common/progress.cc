@@ -12,8 +12,8 @@ namespace tald {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kQuiet = std::chrono::seconds(1);            // before the first line
-constexpr auto kRedraw = std::chrono::milliseconds(250);    // between two lines
+constexpr auto kQuiet = std::chrono::seconds(1);          // before the first line
+constexpr auto kRedraw = std::chrono::milliseconds(250);  // between two lines
 constexpr std::size_t kNameWidth = 32;
 
 Progress* g_current = nullptr;

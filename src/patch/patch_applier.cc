@@ -11,6 +11,7 @@
 #include "common/progress.h"
 #include "patch/patch.h"
 #include "platform/durable.h"
+#include "platform/open_file.h"
 #include "platform/stream_position.h"
 #include "platform/truncate.h"
 
@@ -92,7 +93,7 @@ bool read_packet(InputFile& patch, PatchPacket& packet, PatchFault& fault) {
 // seek, reported once, nothing more is written.
 class Target {
  public:
-  explicit Target(const char* path) : path_(path), file_(std::fopen(path, "rb+")) {
+  explicit Target(const char* path) : path_(path), file_(open_file(path, "rb+")) {
     // Every packet is one positioned write: a buffer would only be flushed,
     // and on an update stream refilled, at each seek.
     if (file_) std::setvbuf(file_.get(), nullptr, _IONBF, 0);

@@ -1,3 +1,5 @@
+#include "platform/interrupt_posix.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "platform/interrupt.h"
-#include "platform/interrupt_posix.h"
 
 namespace tald {
 
@@ -80,8 +81,7 @@ bool in_mapped_window(const void* address) {
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (g_preamble_set != 0) write_all(g_preamble);
-  if (sig == SIGBUS && info != nullptr && in_mapped_window(info->si_addr) &&
-      g_vanished_set != 0) {
+  if (sig == SIGBUS && info != nullptr && in_mapped_window(info->si_addr) && g_vanished_set != 0) {
     write_all(g_vanished_message);
     remove_pending_output();
     ::_exit(255);

@@ -18,8 +18,8 @@ bool MappedWindow::map(std::FILE* stream, std::uint64_t offset, std::size_t leng
   // One fault-free pass: the window is read in as it is mapped.
   flags |= MAP_POPULATE;
 #endif
-  void* p = ::mmap(nullptr, lead + length, PROT_READ, flags, fileno(stream),
-                   static_cast<off_t>(start));
+  void* p =
+      ::mmap(nullptr, lead + length, PROT_READ, flags, fileno(stream), static_cast<off_t>(start));
   if (p == MAP_FAILED) return false;
   base_ = p;
   mapped_length_ = lead + length;

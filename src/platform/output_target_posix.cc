@@ -10,16 +10,13 @@
 #include "platform/durable.h"
 #include "platform/interrupt_posix.h"
 #include "platform/output_target.h"
+#include "platform/temp_name.h"
 
 namespace tald {
 
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in a path
-constexpr char kTempMark[] = ".tald-";
-constexpr std::size_t kRandomChars = 6;
-constexpr std::size_t kTempSuffixLength = sizeof kTempMark - 1 + kRandomChars;
-
 // /dev/stdout, /dev/fd/N and /proc/PID/fd/N name a descriptor the caller
 // opened: it is written through, never replaced.
 bool names_a_descriptor(const std::string& path) {
@@ -64,31 +61,12 @@ bool follow_links(const char* path, std::string& result, bool& descriptor) {
   return false;
 }
 
-std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
-// Not secret, only unlikely to collide: O_EXCL settles any collision.
-std::string random_chars(std::uint64_t attempt) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// Different for every attempt of every process.
+std::uint64_t seed(std::uint64_t attempt) {
   struct timespec now = {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t bits = mix(static_cast<std::uint64_t>(now.tv_nsec) ^
-                           static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-                           static_cast<std::uint64_t>(::getpid()) << 20 ^ attempt);
-  std::string chars;
-  for (std::size_t i = 0; i < kRandomChars; ++i, bits /= 36) chars += kAlphabet[bits % 36];
-  return chars;
-}
-
-// name cut to at most `limit` bytes, never inside a UTF-8 sequence.
-std::string cut_name(const std::string& name, std::size_t limit) {
-  if (name.size() <= limit) return name;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+         static_cast<std::uint64_t>(::getpid()) << 20 ^ attempt;
 }
 
 std::string directory_of(const std::string& path) {
@@ -150,14 +128,11 @@ bool OutputTarget::create_beside(const std::string& path) {
   }
   const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
   const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
-  const std::string stem =
-      directory + cut_name(name, limit > kTempSuffixLength ? limit - kTempSuffixLength : 1) +
-      kTempMark;
   DeferredSignals deferred;
   int fd = -1;
   std::string temp;
   for (std::uint64_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = stem + random_chars(attempt);
+    temp = directory + temp_name(name, limit, seed(attempt));
     // 0666 less the umask: the mode fopen would give a new file.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;

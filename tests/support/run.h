@@ -2,9 +2,12 @@
 #ifndef TALD_TESTS_SUPPORT_RUN_H_
 #define TALD_TESTS_SUPPORT_RUN_H_
 
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +34,33 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// Tests that need what only POSIX systems have (a shell, /dev/full, /proc,
+// resource limits) say so on Windows and skip.
+#ifdef _WIN32
+#define TALD_POSIX_ONLY(why) GTEST_SKIP() << "POSIX only: " why
+#else
+#define TALD_POSIX_ONLY(why) static_cast<void>(0)
+#endif
+
+#ifdef _WIN32
+inline constexpr char kNullDevice[] = "NUL";
+// Windows refuses to open a directory as a file; POSIX opens it, then
+// refuses to read it.
+inline constexpr int kReadDirectoryErrno = EACCES;
+#else
+inline constexpr char kNullDevice[] = "/dev/null";
+inline constexpr int kReadDirectoryErrno = EISDIR;
+#endif
+
+inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+// The limits and the user are POSIX only: tests that need them do not run
+// on Windows.
 struct RunOptions {
-  std::string cwd;                         // empty: the test's own
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
-  rlim_t address_space_limit = RLIM_INFINITY;
-  std::optional<uid_t> user;  // run as this user (and its own group): needs root
+  std::string cwd;                           // empty: the test's own
+  std::uint64_t file_size_limit = kNoLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::uint64_t address_space_limit = kNoLimit;
+  std::optional<unsigned> user;  // run as this user (and its own group): needs root
 };
 
 RunResult run_tald(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -44,6 +69,7 @@ RunResult run_tald(const std::vector<std::string>& args, const RunOptions& optio
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+#ifndef _WIN32
 // Starts the binary without waiting, its standard error going to err_path
 // (thrown away when empty) and its output thrown away; a signal that ends
 // it dumps no core.
@@ -51,6 +77,7 @@ pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_pa
 
 // Waits for pid; its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t pid);
+#endif
 
 }  // namespace tald::testing
 

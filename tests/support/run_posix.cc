@@ -1,7 +1,6 @@
-#include "support/run.h"
-
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/run.h"
 #include "support/temp_dir.h"
 
 namespace tald::testing {
@@ -48,17 +48,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.file_size_limit != RLIM_INFINITY) {
+    if (options.file_size_limit != kNoLimit) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (options.address_space_limit != RLIM_INFINITY) {
+    if (options.address_space_limit != kNoLimit) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
-                         setuid(*options.user) != 0)) {
+    if (options.user &&
+        (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
       _exit(126);
     }
     execv(program.c_str(), argv.data());
@@ -79,8 +79,8 @@ pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_pa
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
-    const int err = err_path.empty() ? null
-                                     : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        err_path.empty() ? null : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null < 0 || err < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }

@@ -1,0 +1,7 @@
+#include "platform/open_file.h"
+
+namespace tald {
+
+std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+}  // namespace tald

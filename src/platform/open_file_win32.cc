@@ -1,0 +1,10 @@
+#include "platform/open_file.h"
+#include "platform/win32.h"
+
+namespace tald {
+
+std::FILE* open_file(const char* path, const char* mode) {
+  return _wfopen(win32::widen(path).c_str(), win32::widen(mode).c_str());
+}
+
+}  // namespace tald

@@ -1,0 +1,19 @@
+// The name of an output's temporary file, for every system: the output's
+// own name, so that one left by a killed run is recognisable, then
+// ".tald-" and six characters.
+#ifndef TALD_PLATFORM_TEMP_NAME_H_
+#define TALD_PLATFORM_TEMP_NAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tald {
+
+// name cut, never inside a UTF-8 sequence, so that the result fits in
+// `limit` bytes; the six characters come from seed.
+std::string temp_name(const std::string& name, std::size_t limit, std::uint64_t seed);
+
+}  // namespace tald
+
+#endif  // TALD_PLATFORM_TEMP_NAME_H_
