@@ -5,6 +5,7 @@ Usage: inspect_json_test.py TALD_INSPECT_BINARY TALD_BINARY
 """
 import json
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -103,6 +104,42 @@ class InspectJson(unittest.TestCase):
             "differing_bytes": 2832, "differing_percent": 28.32, "same": False})
         same = self.inspect(self.path("old.chk"), self.path("old.chk"), status=0)
         self.assertEqual((same["ranges"], same["same"], same["length_change"]), ([], True, 0))
+
+    # The ranges against the blocks that differ in the data itself: a block
+    # differs when its bytes or its length do, or only one copy has it.
+    def test_comparisons_of_random_damage(self):
+        rng = random.Random(0x5EED)
+        for iteration in range(40):
+            block = rng.choice((1, 3, 64, 1000, 4096))
+            old = rng.randbytes(rng.randrange(0, 30000))
+            new = bytearray(old)
+            for _ in range(rng.randrange(0, 6)):
+                if new:
+                    new[rng.randrange(len(new))] ^= 1 << rng.randrange(8)
+            if rng.random() < 0.3:
+                new = new[:rng.randrange(len(new) + 1)]
+            elif rng.random() < 0.3:
+                new += rng.randbytes(rng.randrange(1, 5000))
+            with self.subTest(iteration=iteration, block=block, old=len(old), new=len(new)):
+                self.write("old", old)
+                self.write("new", bytes(new))
+                for name in ("old", "new"):
+                    subprocess.run([TALD, self.path(name), f"-c{block}"], check=True,
+                                   capture_output=True)
+                size = max(len(old), len(new))
+                ranges = []
+                for start in range(0, size, block):
+                    if old[start:start + block] != new[start:start + block]:
+                        end = min(start + block, size)
+                        if ranges and ranges[-1]["end"] == start:
+                            ranges[-1]["end"] = end
+                            ranges[-1]["length"] = end - ranges[-1]["start"]
+                        else:
+                            ranges.append({"start": start, "length": end - start, "end": end})
+                facts = self.inspect(self.path("old.chk"), self.path("new.chk"),
+                                     status=1 if ranges else 0)
+                self.assertEqual(facts["ranges"], ranges)
+                self.assertEqual(facts["differing_bytes"], sum(r["length"] for r in ranges))
 
     def test_a_patch_that_tald_made(self):
         data = os.urandom(300000)

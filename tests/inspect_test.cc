@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,67 @@ TEST_F(InspectTest, MalformedPatches) {
     write_file(dir_.path(c.name), c.bytes);
     check({c.name}, {c.name + ": patch\n" + kPatchHead + c.rows + c.totals + c.verdict, "", 1});
   }
+}
+
+// The verdict agrees with the tests' own reading of the format on patches
+// that tald could have made, and on the same patches damaged in the ways a
+// patch gets damaged: a packet moved, resized, reordered or added, or the
+// file cut short.
+TEST_F(InspectTest, VerdictsAgreeWithTheRulesOfTheFormat) {
+  const unsigned seed = 0x1A5EC7;
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const std::uint32_t block_sizes[] = {1, 7, 512, 1024, 4096};
+  int malformed = 0;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    const std::uint32_t block = block_sizes[pick(5)];
+    const std::uint32_t file_size = pick(5) == 0 ? 0 : pick(20000);
+    // Runs of changed blocks with unchanged ones between, as tald -p finds them.
+    std::vector<Packet> packets;
+    for (std::uint64_t at = std::uint64_t{pick(3)} * block; at < file_size;) {
+      const std::uint64_t end = std::min<std::uint64_t>(at + (1 + pick(3)) * block, file_size);
+      packets.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at), ""});
+      at = end + (1 + pick(4)) * block;
+      if (packets.size() == 8) break;
+    }
+    const std::size_t n = packets.size();
+    switch (pick(8)) {
+      case 0:
+        if (n > 0) packets[pick(n)].offset += pick(3) * block + pick(2) - pick(2);
+        break;
+      case 1:
+        if (n > 0) packets[pick(n)].length += pick(2) * block + pick(2) - pick(2);
+        break;
+      case 2:
+        if (n > 1) std::swap(packets[pick(n)], packets[pick(n)]);
+        break;
+      case 3:
+        packets.insert(packets.begin() + pick(n + 1), Packet{pick(file_size + 1), 0, ""});
+        break;
+      case 4:
+        if (n > 0) packets[pick(n)].offset = file_size + pick(3) * block;
+        break;
+      default:
+        break;
+    }
+    for (Packet& p : packets) p.data = std::string(p.length, 'g');
+    std::string bytes = patch_bytes(file_size, block, packets);
+    if (pick(4) == 0) bytes.resize(14 + pick(static_cast<std::uint32_t>(bytes.size() - 13)));
+
+    const auto image = parse_patch(bytes);
+    const std::string rule = image ? broken_rule(*image) : "cut short";
+    SCOPED_TRACE("iteration " + std::to_string(iteration) + ": " +
+                 (rule.empty() ? "well formed" : rule));
+    write_file(dir_.path("random.patch"), bytes);
+    const RunResult r = inspect({"random.patch"});
+    EXPECT_EQ(r.status, rule.empty() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1, 10),
+              rule.empty() ? "Well forme" : "Malformed:");
+    if (!rule.empty()) ++malformed;
+  }
+  // Both verdicts come up often enough to mean something.
+  EXPECT_GT(malformed, 50);
+  EXPECT_LT(malformed, 150);
 }
 
 // A long table shows its first and last 10 rows, unless --all.
