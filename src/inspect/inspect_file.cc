@@ -55,26 +55,28 @@ class PatchChecker {
     const std::uint64_t block = header_.block_size;
     const std::uint64_t file_size = header_.file_size;
     const std::string packet = "packet " + grouped(index);
-    const std::string before = "packet " + grouped(index - 1);
     if (length == 0) return packet + " is empty";
     if (offset % block != 0) {
       return packet + " starts at byte " + grouped(offset) + ", not on a block boundary";
     }
-    if (previous_ && offset < previous_->offset) {
-      return "packets out of order: " + packet + " starts at byte " + grouped(offset) +
-             ", before " + before + " at byte " + grouped(previous_->offset);
-    }
-    if (previous_ && offset < previous_->end) {
-      return packet + " starts at byte " + grouped(offset) + ", inside " + before +
-             ", which ends at byte " + grouped(previous_->end);
-    }
-    if (previous_ && offset == previous_->end) {
-      return packet + " starts right where " + before + " ends, at byte " + grouped(offset) +
-             ", with no block between them";
-    }
-    if (previous_ && offset - previous_->end < block) {
-      return packet + " starts at byte " + grouped(offset) + ", less than a block after " + before +
-             " ends at byte " + grouped(previous_->end);
+    if (previous_) {
+      const std::string before = "packet " + grouped(index - 1);
+      if (offset < previous_->offset) {
+        return "packets out of order: " + packet + " starts at byte " + grouped(offset) +
+               ", before " + before + " at byte " + grouped(previous_->offset);
+      }
+      if (offset < previous_->end) {
+        return packet + " starts at byte " + grouped(offset) + ", inside " + before +
+               ", which ends at byte " + grouped(previous_->end);
+      }
+      if (offset == previous_->end) {
+        return packet + " starts right where " + before + " ends, at byte " + grouped(offset) +
+               ", with no block between them";
+      }
+      if (offset - previous_->end < block) {
+        return packet + " starts at byte " + grouped(offset) + ", less than a block after " +
+               before + " ends at byte " + grouped(previous_->end);
+      }
     }
     if (offset + length > file_size) {
       return packet + " ends at byte " + grouped(offset + length) + ", beyond the file size (" +
