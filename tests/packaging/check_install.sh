@@ -10,10 +10,12 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/tald >/dev/null
 root="$stage/opt/tald"
 expected="bin/tald
+bin/tald-inspect
 share/doc/tald/changelog.gz
 share/doc/tald/copyright
+share/man/man1/tald-inspect.1.gz
 share/man/man1/tald.1.gz"
-actual=$(cd "$root" && find . -type f | sed 's|^\./||' | grep -v inspect | sort)
+actual=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [[ "$actual" != "$expected" ]]; then
   printf 'installed files differ:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
   exit 1

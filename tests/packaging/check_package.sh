@@ -15,10 +15,12 @@ cmake --build "$work/build" -j "$(nproc)" >"$work/build.log"
 (cd "$work/build" && cpack >"$work/cpack.log")
 deb=$(ls "$work"/build/tald_*.deb)
 
-dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -v '/$' | grep -v inspect | sort >"$work/contents"
+dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -v '/$' | LC_ALL=C sort >"$work/contents"
 expected="./usr/bin/tald
+./usr/bin/tald-inspect
 ./usr/share/doc/tald/changelog.gz
 ./usr/share/doc/tald/copyright
+./usr/share/man/man1/tald-inspect.1.gz
 ./usr/share/man/man1/tald.1.gz"
 if [[ "$(cat "$work/contents")" != "$expected" ]]; then
   printf 'package contents differ:\n%s\n' "$(cat "$work/contents")" >&2

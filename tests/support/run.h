@@ -65,6 +65,9 @@ struct RunOptions {
 
 RunResult run_tald(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The same for tald-inspect.
+RunResult run_inspect(const std::vector<std::string>& args, const RunOptions& options = {});
+
 // The same, running any program by path.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});

@@ -30,6 +30,10 @@ RunResult run_tald(const std::vector<std::string>& args, const RunOptions& optio
   return run_program(TALD_BINARY, args, options);
 }
 
+RunResult run_inspect(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_program(TALD_INSPECT_BINARY, args, options);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
   // Files rather than pipes: nothing can block however much is written.

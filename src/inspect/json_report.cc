@@ -1,0 +1,123 @@
+// The report for scripts: one JSON object, written as the facts come so
+// that a patch of a million packets costs no memory. Field names are part of
+// the interface (doc/tald-inspect.1); add fields, never rename them.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "inspect/format.h"
+#include "inspect/report.h"
+
+namespace tald::inspect {
+
+namespace {
+
+void field(const char* name, const std::string& value, bool last = false) {
+  std::printf("  \"%s\": %s%s\n", name, value.c_str(), last ? "" : ",");
+}
+
+void field(const char* name, std::uint64_t value, bool last = false) {
+  field(name, std::to_string(value), last);
+}
+
+std::string boolean(bool value) { return value ? "true" : "false"; }
+
+class JsonReport : public Report {
+ public:
+  void checksum_file(const ChecksumFacts& facts) override {
+    std::puts("{");
+    field("kind", json_string("checksum"));
+    field("file", json_string(facts.path));
+    field("file_size", facts.header.file_size);
+    field("block_size", facts.header.block_size);
+    const ChecksumShape& shape = facts.shape;
+    field("entries", shape.entries);
+    field("expected_entries", shape.expected_entries);
+    field("trailing_bytes", shape.trailing_bytes);
+    field("well_formed", boolean(shape.well_formed()));
+    field("fault", shape.well_formed() ? "null" : "{\"text\": " + json_string(shape.fault()) + "}",
+          true);
+    std::puts("}");
+  }
+
+  void patch_begin(const char* path, const FileHeader& header) override {
+    std::puts("{");
+    field("kind", json_string("patch"));
+    field("file", json_string(path));
+    field("file_size", header.file_size);
+    field("block_size", header.block_size);
+    file_size_ = header.file_size;
+    std::fputs("  \"packets\": [", stdout);
+  }
+
+  void packet(const Row& row) override {
+    std::printf("%s\n    {\"offset\": %" PRIu64 ", \"length\": %" PRIu64 ", \"end\": %" PRIu64 "}",
+                rows_++ == 0 ? "" : ",", row.start, row.length, row.end());
+  }
+
+  void patch_end(const PatchSummary& summary) override {
+    end_rows();
+    field("packet_count", summary.packets);
+    field("data_bytes", summary.data_bytes);
+    field("data_percent", share(summary.data_bytes));
+    field("well_formed", boolean(summary.faults == 0));
+    field("fault_count", summary.faults);
+    field("fault",
+          summary.faults == 0 ? "null"
+                              : "{\"packet\": " + std::to_string(summary.fault_packet) +
+                                    ", \"text\": " + json_string(summary.first_fault) + "}",
+          true);
+    std::puts("}");
+  }
+
+  void comparison_begin(const ComparisonHead& head) override {
+    std::puts("{");
+    field("kind", json_string("comparison"));
+    field("old", side(head.old_path, head.old_size, head.old_entries));
+    field("new", side(head.new_path, head.new_size, head.new_entries));
+    field("block_size", head.block_size);
+    field("length_change", std::to_string(std::int64_t{head.new_size} - head.old_size));
+    file_size_ = std::max(head.old_size, head.new_size);
+    std::fputs("  \"ranges\": [", stdout);
+  }
+
+  void range(const Row& row) override {
+    std::printf("%s\n    {\"start\": %" PRIu64 ", \"length\": %" PRIu64 ", \"end\": %" PRIu64 "}",
+                rows_++ == 0 ? "" : ",", row.start, row.length, row.end());
+  }
+
+  void comparison_end(const ComparisonSummary& summary) override {
+    end_rows();
+    field("range_count", summary.ranges);
+    field("blocks_compared", summary.blocks_compared);
+    field("differing_blocks", summary.blocks);
+    field("differing_bytes", summary.bytes);
+    field("differing_percent", share(summary.bytes));
+    field("same", boolean(summary.blocks == 0), true);
+    std::puts("}");
+  }
+
+ private:
+  static std::string side(const char* path, std::uint64_t size, std::uint64_t entries) {
+    return "{\"file\": " + json_string(path) + ", \"file_size\": " + std::to_string(size) +
+           ", \"entries\": " + std::to_string(entries) + "}";
+  }
+
+  // Of an empty file no share can be given.
+  std::string share(std::uint64_t bytes) const {
+    return file_size_ > 0 ? percent_number(bytes, file_size_) : "null";
+  }
+
+  void end_rows() { std::puts(rows_ == 0 ? "]," : "\n  ],"); }
+
+  std::uint64_t file_size_ = 0;
+  std::uint64_t rows_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> make_json_report() { return std::make_unique<JsonReport>(); }
+
+}  // namespace tald::inspect

@@ -1,0 +1,209 @@
+// The report for people: a few labelled lines, a table, a verdict last.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "inspect/damage_map.h"
+#include "inspect/format.h"
+#include "inspect/report.h"
+
+namespace tald::inspect {
+
+namespace {
+
+void line(const char* label, const std::string& value) {
+  std::printf("%-12s%s\n", label, value.c_str());
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// Rows go out as they come, except that a long table keeps only its last
+// rows back, so that it can be cut to its first and last ones whatever its
+// length.
+class Table {
+ public:
+  static constexpr std::size_t kHead = 10;
+  static constexpr std::size_t kTail = 10;
+
+  // Column widths fit numbers up to `largest` and indices up to
+  // `most_rows`; a larger one (a malformed patch) widens only its row.
+  Table(const char* index_label, const char* start_label, const char* noun_plural, bool all,
+        std::uint64_t largest, std::uint64_t most_rows)
+      : labels_{index_label, start_label, "length", "end"}, noun_plural_(noun_plural), all_(all) {
+    const std::size_t number = grouped(largest).size();
+    widths_ = {std::max(grouped(most_rows).size(), labels_[0].size()),
+               std::max(number, labels_[1].size()), std::max(number, labels_[2].size()),
+               std::max(number, labels_[3].size())};
+  }
+
+  void add(const Row& row) {
+    ++rows_;
+    if (all_ || rows_ <= kHead) {
+      print(row);
+    } else {
+      tail_[(rows_ - kHead - 1) % kTail] = row;
+    }
+  }
+
+  void finish() {
+    if (all_ || rows_ <= kHead) return;
+    const std::uint64_t kept = std::min<std::uint64_t>(rows_ - kHead, kTail);
+    if (rows_ > kHead + kTail) {
+      std::printf("... %s more %s (--all lists them)\n", grouped(rows_ - kHead - kTail).c_str(),
+                  noun_plural_);
+    }
+    for (std::uint64_t i = rows_ - kept; i < rows_; ++i) print(tail_[(i - kHead) % kTail]);
+  }
+
+ private:
+  void print(const Row& row) {
+    if (!header_printed_) {
+      header_printed_ = true;
+      print_cells(labels_);
+    }
+    print_cells({grouped(row.index), grouped(row.start), grouped(row.length), grouped(row.end())});
+  }
+
+  void print_cells(const std::array<std::string, 4>& cells) {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) text += "  ";
+      text += pad(cells[i], widths_[i]);
+    }
+    std::printf("%s\n", text.c_str());
+  }
+
+  const std::array<std::string, 4> labels_;
+  const char* noun_plural_;
+  const bool all_;
+  std::array<std::size_t, 4> widths_;
+  bool header_printed_ = false;
+  std::uint64_t rows_ = 0;
+  std::array<Row, kTail> tail_{};
+};
+
+std::uint64_t blocks_in(std::uint64_t size, std::uint64_t block_size) {
+  return (size + block_size - 1) / block_size;
+}
+
+class TextReport : public Report {
+ public:
+  TextReport(bool all, unsigned map_width) : all_(all), map_width_(map_width) {}
+
+  void checksum_file(const ChecksumFacts& facts) override {
+    std::printf("%s: checksum file\n", facts.path);
+    print_header(facts.header);
+    const ChecksumShape& shape = facts.shape;
+    std::string entries = grouped(shape.entries) + " of " + grouped(shape.expected_entries);
+    if (shape.trailing_bytes != 0) {
+      entries += ", then " + count(shape.trailing_bytes, "byte", "bytes");
+    }
+    line("Entries:", entries);
+    print_verdict(shape.fault(), 1);
+  }
+
+  void patch_begin(const char* path, const FileHeader& header) override {
+    std::printf("%s: patch\n", path);
+    print_header(header);
+    file_size_ = header.file_size;
+    table_.emplace("packet", "offset", "packets", all_, header.file_size,
+                   blocks_in(header.file_size, header.block_size));
+    start_map(header.file_size);
+  }
+
+  void packet(const Row& row) override {
+    table_->add(row);
+    if (map_) map_->add(row.start, row.start + row.present);
+  }
+
+  void patch_end(const PatchSummary& summary) override {
+    table_->finish();
+    line("Packets:", grouped(summary.packets));
+    std::string data = count(summary.data_bytes, "byte", "bytes");
+    if (file_size_ > 0) data += ", " + percent(summary.data_bytes, file_size_) + " of the file";
+    line("Good data:", data);
+    print_map();
+    print_verdict(summary.first_fault, summary.faults);
+  }
+
+  void comparison_begin(const ComparisonHead& head) override {
+    std::printf("Comparing %s with %s\n", head.old_path, head.new_path);
+    line("Block size:", count(head.block_size, "byte", "bytes"));
+    if (head.old_size == head.new_size) {
+      line("File size:", count(head.old_size, "byte", "bytes") + " in both");
+    } else {
+      const bool shorter = head.new_size < head.old_size;
+      const std::uint64_t change =
+          shorter ? head.old_size - head.new_size : head.new_size - head.old_size;
+      line("File size:", grouped(head.old_size) + " -> " + count(head.new_size, "byte", "bytes") +
+                             ", " + grouped(change) + (shorter ? " shorter" : " longer"));
+    }
+    file_size_ = std::max(head.old_size, head.new_size);
+    table_.emplace("range", "start", "ranges", all_, file_size_,
+                   blocks_in(file_size_, head.block_size));
+    start_map(file_size_);
+  }
+
+  void range(const Row& row) override {
+    table_->add(row);
+    if (map_) map_->add(row.start, row.end());
+  }
+
+  void comparison_end(const ComparisonSummary& summary) override {
+    table_->finish();
+    print_map();
+    if (summary.blocks == 0) {
+      line("Total:", "no difference in " + count(summary.blocks_compared, "block", "blocks"));
+      return;
+    }
+    line("Total:", count(summary.blocks, "block differs", "blocks differ") + " in " +
+                       count(summary.ranges, "range", "ranges") + ", " +
+                       count(summary.bytes, "byte", "bytes") + ", " +
+                       percent(summary.bytes, file_size_) + " of the file");
+  }
+
+ private:
+  void print_header(const FileHeader& header) {
+    line("File size:", count(header.file_size, "byte", "bytes"));
+    line("Block size:", count(header.block_size, "byte", "bytes"));
+  }
+
+  void print_verdict(const std::string& first_fault, std::uint64_t faults) {
+    if (first_fault.empty()) {
+      std::puts("Well formed");
+      return;
+    }
+    std::string text = "Malformed: " + first_fault;
+    if (faults > 1) text += "; " + count(faults - 1, "more fault follows", "more faults follow");
+    std::puts(text.c_str());
+  }
+
+  // An empty file has nothing to draw.
+  void start_map(std::uint64_t size) {
+    if (map_width_ > 0 && size > 0) map_.emplace(size, map_width_);
+  }
+
+  void print_map() {
+    if (!map_) return;
+    std::printf("Damage map, %s (# damaged, + partly, . clean):\n%s\n%s\n", map_->legend().c_str(),
+                map_->cells().c_str(), map_->scale().c_str());
+  }
+
+  const bool all_;
+  const unsigned map_width_;
+  std::uint64_t file_size_ = 0;
+  std::optional<Table> table_;
+  std::optional<DamageMap> map_;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> make_text_report(bool all, unsigned map_width) {
+  return std::make_unique<TextReport>(all, map_width);
+}
+
+}  // namespace tald::inspect

@@ -1,0 +1,176 @@
+"""tald-inspect --json: one object that python's json module parses, with the
+field names the man page documents.
+
+Usage: inspect_json_test.py TALD_INSPECT_BINARY TALD_BINARY
+"""
+import json
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+INSPECT = TALD = None
+
+
+def header(magic, file_size, block_size):
+    return magic + struct.pack("<II", file_size, block_size)
+
+
+def packet(offset, length, data=None):
+    return struct.pack("<II", offset, length) + (b"g" * length if data is None else data)
+
+
+class InspectJson(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def inspect(self, *args, status):
+        """Runs tald-inspect --json; the parsed object."""
+        run = subprocess.run([INSPECT, "--json", *args], capture_output=True)
+        self.assertEqual(run.returncode, status, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        return json.loads(run.stdout)
+
+    def test_checksum_file(self):
+        name = self.write("a.chk", header(b"TALCHK", 10000, 1024) + bytes(4 * 10))
+        self.assertEqual(self.inspect(name, status=0), {
+            "kind": "checksum", "file": name, "file_size": 10000, "block_size": 1024,
+            "entries": 10, "expected_entries": 10, "trailing_bytes": 0,
+            "well_formed": True, "fault": None})
+
+    def test_malformed_checksum_file(self):
+        name = self.write("a.chk", header(b"TALCHK", 10000, 1024) + bytes(4 * 7 + 2))
+        facts = self.inspect(name, status=1)
+        self.assertEqual((facts["entries"], facts["expected_entries"], facts["trailing_bytes"]),
+                         (7, 10, 2))
+        self.assertFalse(facts["well_formed"])
+        self.assertEqual(facts["fault"], {"text": "ends 2 bytes into entry 8, at byte 44"})
+
+    def test_patch(self):
+        name = self.write("a.patch", header(b"TALPTH", 10000, 1024) + packet(0, 1024)
+                          + packet(4096, 2048) + packet(9216, 784))
+        self.assertEqual(self.inspect(name, status=0), {
+            "kind": "patch", "file": name, "file_size": 10000, "block_size": 1024,
+            "packets": [{"offset": 0, "length": 1024, "end": 1024},
+                        {"offset": 4096, "length": 2048, "end": 6144},
+                        {"offset": 9216, "length": 784, "end": 10000}],
+            "packet_count": 3, "data_bytes": 3856, "data_percent": 38.56,
+            "well_formed": True, "fault_count": 0, "fault": None})
+
+    def test_malformed_patch(self):
+        whole = header(b"TALPTH", 10000, 1024) + packet(100, 1024) + packet(4096, 2048)
+        name = self.write("a.patch", whole[:len(whole) - 2045])
+        facts = self.inspect(name, status=1)
+        self.assertEqual(facts["packets"], [{"offset": 100, "length": 1024, "end": 1124},
+                                            {"offset": 4096, "length": 2048, "end": 6144}])
+        self.assertEqual(facts["data_bytes"], 1027)
+        self.assertFalse(facts["well_formed"])
+        self.assertEqual(facts["fault_count"], 2)
+        self.assertEqual(facts["fault"], {
+            "packet": 1, "text": "packet 1 starts at byte 100, not on a block boundary"})
+
+    def test_patch_without_packets_of_an_empty_file(self):
+        facts = self.inspect(self.write("a.patch", header(b"TALPTH", 0, 1024)), status=0)
+        self.assertEqual(facts["packets"], [])
+        self.assertIsNone(facts["data_percent"])
+
+    def test_comparison(self):
+        data = os.urandom(10000)
+        changed = data[:5000] + bytes([data[5000] ^ 1]) + data[5001:9000]
+        for name, contents in (("old", data), ("new", changed)):
+            self.write(name, contents)
+            subprocess.run([TALD, self.path(name), "-c1024"], check=True, capture_output=True)
+        facts = self.inspect(self.path("old.chk"), self.path("new.chk"), status=1)
+        self.assertEqual(facts, {
+            "kind": "comparison",
+            "old": {"file": self.path("old.chk"), "file_size": 10000, "entries": 10},
+            "new": {"file": self.path("new.chk"), "file_size": 9000, "entries": 9},
+            "block_size": 1024, "length_change": -1000,
+            "ranges": [{"start": 4096, "length": 1024, "end": 5120},
+                       {"start": 8192, "length": 1808, "end": 10000}],
+            "range_count": 2, "blocks_compared": 10, "differing_blocks": 3,
+            "differing_bytes": 2832, "differing_percent": 28.32, "same": False})
+        same = self.inspect(self.path("old.chk"), self.path("old.chk"), status=0)
+        self.assertEqual((same["ranges"], same["same"], same["length_change"]), ([], True, 0))
+
+    # The ranges against the blocks that differ in the data itself: a block
+    # differs when its bytes or its length do, or only one copy has it.
+    def test_comparisons_of_random_damage(self):
+        rng = random.Random(0x5EED)
+        for iteration in range(40):
+            block = rng.choice((1, 3, 64, 1000, 4096))
+            old = rng.randbytes(rng.randrange(0, 30000))
+            new = bytearray(old)
+            for _ in range(rng.randrange(0, 6)):
+                if new:
+                    new[rng.randrange(len(new))] ^= 1 << rng.randrange(8)
+            if rng.random() < 0.3:
+                new = new[:rng.randrange(len(new) + 1)]
+            elif rng.random() < 0.3:
+                new += rng.randbytes(rng.randrange(1, 5000))
+            with self.subTest(iteration=iteration, block=block, old=len(old), new=len(new)):
+                self.write("old", old)
+                self.write("new", bytes(new))
+                for name in ("old", "new"):
+                    subprocess.run([TALD, self.path(name), f"-c{block}"], check=True,
+                                   capture_output=True)
+                size = max(len(old), len(new))
+                ranges = []
+                for start in range(0, size, block):
+                    if old[start:start + block] != new[start:start + block]:
+                        end = min(start + block, size)
+                        if ranges and ranges[-1]["end"] == start:
+                            ranges[-1]["end"] = end
+                            ranges[-1]["length"] = end - ranges[-1]["start"]
+                        else:
+                            ranges.append({"start": start, "length": end - start, "end": end})
+                facts = self.inspect(self.path("old.chk"), self.path("new.chk"),
+                                     status=1 if ranges else 0)
+                self.assertEqual(facts["ranges"], ranges)
+                self.assertEqual(facts["differing_bytes"], sum(r["length"] for r in ranges))
+
+    def test_a_patch_that_tald_made(self):
+        data = os.urandom(300000)
+        damaged = bytearray(data)
+        damaged[70000] ^= 1
+        self.write("good", data)
+        self.write("bad", bytes(damaged))
+        subprocess.run([TALD, self.path("bad"), "-c4096"], check=True, capture_output=True)
+        subprocess.run([TALD, self.path("good"), "-p", self.path("bad.chk"), self.path("bad.patch")],
+                       check=True, capture_output=True)
+        facts = self.inspect(self.path("bad.patch"), status=0)
+        self.assertEqual(facts["packets"], [{"offset": 69632, "length": 4096, "end": 73728}])
+
+    # A file name may hold anything; the object still parses and keeps it.
+    def test_names_that_need_escaping(self):
+        for name in ('quote " and \\ backslash', "tab\tnew\nline", "caf\u00e9"):
+            with self.subTest(name=name):
+                path = self.write(name, header(b"TALCHK", 0, 1))
+                self.assertEqual(self.inspect(path, status=0)["file"], path)
+        raw = os.path.join(os.fsencode(self.dir.name), b"latin-1 \xe9")
+        with open(raw, "wb") as f:
+            f.write(header(b"TALCHK", 0, 1))
+        run = subprocess.run([INSPECT, "--json", raw], capture_output=True)
+        self.assertEqual(json.loads(run.stdout)["file"], os.fsdecode(raw)[:-1] + "\ufffd")
+
+    def test_never_a_map(self):
+        name = self.write("a.patch", header(b"TALPTH", 10000, 1024) + packet(0, 1024))
+        facts = self.inspect("--map", "--width", "20", name, status=0)
+        self.assertEqual(facts["kind"], "patch")
+
+
+if __name__ == "__main__":
+    INSPECT, TALD = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
