@@ -6,10 +6,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
+PORTABLE_BUILD ?= build-portable
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test demo bench fuzz install package windows test-windows clean
+.PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -39,6 +40,14 @@ windows:
 # Debian's googletest sources).
 test-windows:
 	bash scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
+
+# The suite as on a POSIX system without Linux's extras (macOS, FreeBSD):
+# no MAP_POPULATE, posix_fadvise or fdatasync, no /proc or /dev/full.
+test-no-linux-extras:
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON \
+	  -DTALD_WITHOUT_LINUX_EXTRAS=ON $(CMAKE_ARGS)
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
@@ -70,4 +79,4 @@ package: all
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(PORTABLE_BUILD)

@@ -64,6 +64,12 @@ hf p_direct "$tald big.good -p big.bad.chk /dev/null"
 hf f_stream --prepare "cp big.orig big.bad && sync big.bad" \
   "cat big.bad.patch | $tald big.bad -f /dev/stdin"
 cmp big.good big.bad
+# Small blocks: many checksums per window, and a checksum file of 1/16 of
+# the input at 64-byte blocks, which goes to disk too.
+hf c512 "$tald big.bad -c512 big.c512.chk"
+hf c64 "$tald big.bad -c64 big.c64.chk"
+hf c64_null "$tald big.bad -c64 /dev/null"
+hf p64 "$tald big.good -p big.c64.chk big.p64.patch"
 # Time inside the sync calls of one run each (strace is optional).
 syncs="-"
 if command -v strace >/dev/null; then
@@ -117,7 +123,11 @@ repair = med("c") + med("p") + med("f")
 rows.append(("tald whole repair (-c, -p, -f)", repair, None))
 for key, label in (("c_direct", "tald -c to /dev/null (no temporary file, no sync)"),
                    ("p_direct", "tald -p to /dev/null (no temporary file, no sync)"),
-                   ("f_stream", "tald -f from a pipe (patch not checked)")):
+                   ("f_stream", "tald -f from a pipe (patch not checked)"),
+                   ("c512", "tald -c512"),
+                   ("c64", "tald -c64 (64 MiB checksum file, synced)"),
+                   ("c64_null", "tald -c64 to /dev/null"),
+                   ("p64", "tald -p against a -c64 checksum file")):
     rows.append((label, med(key), None))
 if have_rdiff:
     for key, label in (("rs", "rdiff signature"), ("rd", "rdiff delta"), ("rp", "rdiff patch")):

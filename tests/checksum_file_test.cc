@@ -71,6 +71,9 @@ TEST_F(ChecksumFileTest, BlockLayouts) {
       {100, 1000, 1},         // a block larger than the file
       {3000000, 16384, 184},  // many blocks per read
       {3000000, 1 << 21, 2},  // blocks larger than one read
+      {5000000, 3000, 1667},  // blocks that straddle the edges of the windows
+      {5000000, (1 << 21) - 1, 3},
+      {5000000, (1 << 21) + 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) + ", block " + std::to_string(c.block_size));
@@ -128,7 +131,7 @@ TEST_F(ChecksumFileTest, OutputNamingTheInputIsRefused) {
 }
 
 TEST_F(ChecksumFileTest, WriteErrorIsReportedAndTheDeviceKept) {
-  TALD_POSIX_ONLY("/dev/full");
+  TALD_LINUX_ONLY("/dev/full");
   write_file(dir_.path("in"), std::string(100000, 'z'));
   EXPECT_EQ(run(dir_.path("in"), "/dev/full", 4), -1);
   EXPECT_EQ(err_, "Can't write to file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
@@ -173,7 +176,7 @@ TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {
 
 // Files in /proc report size 0 but have contents.
 TEST_F(ChecksumFileTest, FileOfReportedSizeZeroIsStillRead) {
-  TALD_POSIX_ONLY("/proc");
+  TALD_LINUX_ONLY("/proc");
   ASSERT_EQ(create("/proc/self/maps", dir_.path("maps.chk"), 16), 0) << err_;
   const std::string image = read_file(dir_.path("maps.chk"));
   EXPECT_GT(image.size(), 14u);

@@ -210,7 +210,7 @@ TEST_F(OutputTest, PipeAsOutput) {
 
   // A file that reports no length (/proc) is found to have one only once
   // read: still before a byte is written.
-  if (file_exists("/proc/self/status")) {
+  if (kLinuxExtras) {
     r = shell(through_pipe, {"/proc/self/status", "-c4096", status, received});
     EXPECT_EQ(r.err, refused);
     EXPECT_EQ(read_file(status), "255\n");

@@ -260,7 +260,7 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
     std::string err;
     std::string untouched;  // a file that must keep its bytes
   };
-  const Failure cases[] = {
+  std::vector<Failure> cases = {
       {{dir_.path("none"), "-p", chk_, patch_},
        "Can't read from file " + dir_.path("none") + ": " + std::string(std::strerror(ENOENT)) +
            "\n",
@@ -287,12 +287,12 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
       {{good_, "-p", dir_.root(), patch_},
        "Can't read from file " + dir_.root() + ": " + std::strerror(kReadDirectoryErrno) + "\n",
        ""},
-#ifndef _WIN32
-      {{good_, "-p", chk_, "/dev/full"},
-       "Can't write to file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n",
-       ""},
-#endif
   };
+  if (kLinuxExtras) {
+    cases.push_back({{good_, "-p", chk_, "/dev/full"},
+                     "Can't write to file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n",
+                     ""});
+  }
   for (const Failure& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     write_file(patch_, "old patch");
@@ -358,6 +358,36 @@ TEST_F(PatchMakerTest, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(r.err, "Can't write to file " + patch_ + ": " + std::strerror(EFBIG) + "\n");
   EXPECT_EQ(read_file(patch_), "old patch");
   EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
+// Inputs of several windows, with block sizes that do not divide a window:
+// blocks straddle the edges where the input is mapped or read anew, and
+// damage sits right at those edges.
+TEST_F(PatchMakerTest, BlocksAcrossWindowEdges) {
+  const std::string good = distinct_bytes(5000000, 9);
+  for (const std::uint32_t block : {3000u, (1u << 21) - 1, (1u << 21) + 1}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    std::string bad = good;
+    for (const std::size_t at : {std::size_t{1} << 21, (std::size_t{1} << 21) - 1,
+                                 std::size_t{2} << 21, std::size_t{4999999}}) {
+      bad = flip(bad, at);
+    }
+    ASSERT_EQ(make(good, bad, block), 0) << err_;
+    const auto patch = parse_patch(read_file(patch_));
+    ASSERT_TRUE(patch.has_value());
+    EXPECT_EQ(broken_rule(*patch), "");
+    EXPECT_TRUE(apply_reference(bad, *patch) == good);
+    // Exactly the damaged blocks travel.
+    std::size_t sent = 0;
+    for (const Packet& p : patch->packets) sent += p.length;
+    std::size_t damaged = 0;
+    for (std::size_t at = 0; at < good.size(); at += block) {
+      if (good.compare(at, block, bad, at, block) != 0) {
+        damaged += std::min<std::size_t>(block, good.size() - at);
+      }
+    }
+    EXPECT_EQ(sent, damaged);
+  }
 }
 
 // Many random pairs: every patch keeps the format's rules and repairs the

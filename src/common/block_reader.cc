@@ -11,10 +11,9 @@ namespace tald {
 
 namespace {
 
-// The most bytes handed out at once: one window of a mapped file, or one
-// read. A read per small block would cost more than its checksum; the window
-// is also what a mapped input adds to the resident set.
-constexpr std::size_t kWindow = std::size_t{2} << 20;
+// A read per small block would cost more than its checksum: reads and
+// mappings take a window at a time.
+constexpr std::size_t kWindow = BlockReader::kWindow;
 
 std::uint8_t* allocate_window() { return new (std::nothrow) std::uint8_t[kWindow]; }
 
@@ -60,14 +59,51 @@ bool BlockReader::start() {
 
 bool BlockReader::next(Piece& piece) {
   if (ended_) return false;
-  const bool more = mapped_             ? next_mapped(piece)
-                    : batch_ != nullptr ? next_batched(piece)
-                                        : next_chunked(piece);
+  return end_of_input(mapped_             ? next_mapped(piece)
+                      : batch_ != nullptr ? next_batched(piece)
+                                          : next_chunked(piece));
+}
+
+bool BlockReader::end_of_input(bool more) {
   if (!more) {
     ended_ = true;
     if (error() == 0) check_length();
   }
   return more;
+}
+
+bool BlockReader::next_run(std::span<const std::uint8_t>& run) {
+  if (ended_) return false;
+  if (!mapped_) {
+    // A batch holds whole blocks: only a read cut short by the end of the
+    // input leaves a short one.
+    Piece first;
+    if (!end_of_input(next_batched(first))) return false;
+    run = {first.bytes.data(), batch_filled_ - batch_pos_ + first.bytes.size()};
+    position_ += batch_filled_ - batch_pos_;
+    batch_pos_ = batch_filled_;
+    return true;
+  }
+  const std::uint64_t size = *expected_size_;
+  if (position_ >= size) return end_of_input(false);
+  const std::uint64_t block_end = std::min<std::uint64_t>(position_ + block_size_, size);
+  if (position_ < window_.offset() || block_end > window_.offset() + window_.bytes().size()) {
+    report();
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
+    if (!window_.map(in_.stream(), position_, length)) {
+      error_ = errno != 0 ? errno : EIO;
+      return end_of_input(false);
+    }
+  }
+  const std::uint64_t window_end = window_.offset() + window_.bytes().size();
+  const std::uint64_t available = window_end - position_;
+  const std::uint64_t take = window_end == size ? available : available / block_size_ * block_size_;
+  run = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
+                                static_cast<std::size_t>(take));
+  block_start_ = position_;
+  position_ += take;
+  return true;
 }
 
 void BlockReader::check_length() {

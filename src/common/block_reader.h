@@ -23,6 +23,10 @@ namespace tald {
 
 class BlockReader {
  public:
+  // The most bytes handed out at once: one window of a mapped file, or one
+  // read. It is also what a mapped input adds to the resident set.
+  static constexpr std::size_t kWindow = std::size_t{2} << 20;
+
   // kReplay keeps each block available until the next one starts, so that
   // rewind_block() can hand it out again: the patch maker writes a block
   // only once its checksum has been compared. A mapped file costs nothing
@@ -58,6 +62,13 @@ class BlockReader {
   // reader is in kReplay mode and has handed out the block's last piece.
   void rewind_block();
 
+  // For blocks no larger than a window, instead of next(): the next run of
+  // whole blocks that lie together in memory, as many as there are, the
+  // last one short only at the end of the input. It starts at
+  // block_start(). False at the end of the input or after a failure. The
+  // bytes stay valid until the next call.
+  bool next_run(std::span<const std::uint8_t>& run);
+
   // Where the current block starts in the input.
   std::uint64_t block_start() const { return block_start_; }
 
@@ -72,6 +83,7 @@ class BlockReader {
   bool out_of_memory() const { return out_of_memory_; }
 
  private:
+  bool end_of_input(bool more);
   bool next_mapped(Piece& piece);
   bool next_batched(Piece& piece);
   bool next_chunked(Piece& piece);

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "checksum/checksum_file.h"
 #include "checksum/crc32.h"
 #include "common/block_reader.h"
 #include "common/file.h"
+#include "common/le32.h"
 #include "common/messages.h"
 #include "common/progress.h"
 #include "patch/patch.h"
@@ -55,6 +58,39 @@ class PacketWriter {
   bool any_ = false;
   std::int64_t length_pos_ = 0;
   std::uint32_t length_ = 0;
+};
+
+// The damaged copy's checksums, read a buffer at a time in step with the
+// blocks of the good copy: the k-th block meets the k-th checksum. Once the
+// list runs out, the damaged copy has nothing there: every block differs.
+class StoredChecksums {
+ public:
+  explicit StoredChecksums(InputFile& check) : check_(check) {}
+
+  // The next checksum; false once the list is exhausted or a read failed
+  // (check.error() then tells why). A partial entry at the end is none.
+  bool next(std::uint32_t& crc) {
+    if (pos_ == filled_ && !refill()) return false;
+    crc = load_le32(std::span(buffer_).subspan(pos_).first<4>());
+    pos_ += 4;
+    return true;
+  }
+
+ private:
+  bool refill() {
+    if (ended_) return false;
+    const std::size_t got = check_.read(buffer_, sizeof buffer_);
+    ended_ = got < sizeof buffer_ || check_.error() != 0;
+    filled_ = check_.error() != 0 ? 0 : got / 4 * 4;
+    pos_ = 0;
+    return filled_ > 0;
+  }
+
+  InputFile& check_;
+  std::uint8_t buffer_[65536];
+  std::size_t filled_ = 0;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -115,35 +151,54 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
   Progress progress("-p", filename, good_st.regular ? std::optional(good_st.size) : std::nullopt);
   reader.report_to(progress);
   PacketWriter packets(out, progress);
-  bool stored_left = true;
-  BlockReader::Piece piece;
-  while (out.error() == 0 && reader.next(piece)) {
-    // A pipe or device can run past what the 32-bit size field holds.
-    if (reader.position() > kMaxFormatSize) break;
-    std::uint32_t stored = 0;
-    if (stored_left && !check.read_le32(stored)) {
-      if (check.error() != 0) {
-        msg::cant_read(checkfile, check.error());
-        return -1;
+  StoredChecksums stored(check);
+  if (header->block_size <= BlockReader::kWindow) {
+    // Small blocks come many at a time, straight from the window, where a
+    // differing one is still at hand to be written.
+    const std::size_t block_size = header->block_size;
+    const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
+    std::span<const std::uint8_t> run;
+    while (out.error() == 0 && check.error() == 0 && reader.next_run(run)) {
+      if (reader.position() > kMaxFormatSize) break;
+      for (std::size_t at = 0; at < run.size(); at += block_size) {
+        const auto block = run.subspan(at, std::min(block_size, run.size() - at));
+        std::uint32_t crc;
+        if (stored.next(crc) && kernel(0, block.data(), block.size()) == crc) {
+          packets.end_run();
+        } else {
+          packets.start(reader.block_start() + at);
+          packets.add(block);
+        }
       }
-      stored_left = false;
     }
-    if (stored_left) {
-      std::uint32_t crc = crc32_block(0, piece.bytes.data(), piece.bytes.size());
-      while (!piece.ends_block && reader.next(piece)) {
-        crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
+  } else {
+    // Larger ones in pieces: checksummed first, then read again if they
+    // differ.
+    BlockReader::Piece piece;
+    while (out.error() == 0 && check.error() == 0 && reader.next(piece)) {
+      if (reader.position() > kMaxFormatSize) break;
+      std::uint32_t crc;
+      if (stored.next(crc)) {
+        std::uint32_t actual = crc32_block(0, piece.bytes.data(), piece.bytes.size());
+        while (!piece.ends_block && reader.next(piece)) {
+          actual = crc32_block(actual, piece.bytes.data(), piece.bytes.size());
+        }
+        if (!piece.ends_block) break;  // a failed read
+        if (actual == crc) {
+          packets.end_run();
+          continue;
+        }
+        reader.rewind_block();
+        if (!reader.next(piece)) break;  // a window that cannot be mapped again
       }
-      if (!piece.ends_block) break;  // a failed read
-      if (crc == stored) {
-        packets.end_run();
-        continue;
-      }
-      reader.rewind_block();
-      if (!reader.next(piece)) break;  // a window that cannot be mapped again
+      packets.start(reader.block_start());
+      packets.add(piece.bytes);
+      while (!piece.ends_block && reader.next(piece)) packets.add(piece.bytes);
     }
-    packets.start(reader.block_start());
-    packets.add(piece.bytes);
-    while (!piece.ends_block && reader.next(piece)) packets.add(piece.bytes);
+  }
+  if (check.error() != 0) {
+    msg::cant_read(checkfile, check.error());
+    return -1;
   }
   if (reader.out_of_memory()) {
     msg::cant_use_blocks(header->block_size, ENOMEM);

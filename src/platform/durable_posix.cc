@@ -11,7 +11,8 @@ namespace tald {
 namespace {
 
 int sync_data(int fd) {
-#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0 && \
+    !defined(TALD_WITHOUT_LINUX_EXTRAS)
   // The length is data too: fdatasync includes it, and skips only times.
   return ::fdatasync(fd);
 #else

@@ -14,7 +14,7 @@ bool MappedWindow::map(std::FILE* stream, std::uint64_t offset, std::size_t leng
   const std::uint64_t start = offset / page * page;
   const std::size_t lead = static_cast<std::size_t>(offset - start);
   int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
+#if defined(MAP_POPULATE) && !defined(TALD_WITHOUT_LINUX_EXTRAS)
   // One fault-free pass: the window is read in as it is mapped.
   flags |= MAP_POPULATE;
 #endif
@@ -40,7 +40,7 @@ void MappedWindow::unmap() {
 }
 
 void advise_sequential(std::FILE* stream) {
-#if defined(POSIX_FADV_SEQUENTIAL)
+#if defined(POSIX_FADV_SEQUENTIAL) && !defined(TALD_WITHOUT_LINUX_EXTRAS)
   ::posix_fadvise(fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
 #else
   (void)stream;

@@ -52,6 +52,16 @@ inline constexpr char kNullDevice[] = "/dev/null";
 inline constexpr int kReadDirectoryErrno = EISDIR;
 #endif
 
+// Linux's /proc and /dev/full: absent on other systems, and in a build that
+// pretends to be on one.
+#if defined(__linux__) && !defined(TALD_WITHOUT_LINUX_EXTRAS)
+inline constexpr bool kLinuxExtras = true;
+#else
+inline constexpr bool kLinuxExtras = false;
+#endif
+#define TALD_LINUX_ONLY(why) \
+  if (!kLinuxExtras) GTEST_SKIP() << "Linux only: " why
+
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 // The limits and the user are POSIX only: tests that need them do not run
