@@ -86,15 +86,8 @@ bool BlockReader::next_run(std::span<const std::uint8_t>& run) {
   }
   const std::uint64_t size = *expected_size_;
   if (position_ >= size) return end_of_input(false);
-  const std::uint64_t block_end = std::min<std::uint64_t>(position_ + block_size_, size);
-  if (position_ < window_.offset() || block_end > window_.offset() + window_.bytes().size()) {
-    report();
-    const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
-    if (!window_.map(in_.stream(), position_, length)) {
-      error_ = errno != 0 ? errno : EIO;
-      return end_of_input(false);
-    }
+  if (!map_through(std::min<std::uint64_t>(position_ + block_size_, size))) {
+    return end_of_input(false);
   }
   const std::uint64_t window_end = window_.offset() + window_.bytes().size();
   const std::uint64_t available = window_end - position_;
@@ -123,21 +116,25 @@ bool BlockReader::next_mapped(Piece& piece) {
     in_block_ = true;
   }
   const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);
-  if (position_ < window_.offset() || end > window_.offset() + window_.bytes().size()) {
-    report();
-    const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - position_));
-    if (!window_.map(in_.stream(), position_, length)) {
-      error_ = errno != 0 ? errno : EIO;
-      return false;
-    }
-  }
+  if (!map_through(end)) return false;
   piece.bytes = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
                                         static_cast<std::size_t>(end - position_));
   position_ = end;
   piece.ends_block = end == block_end_;
   in_block_ = !piece.ends_block;
   return true;
+}
+
+bool BlockReader::map_through(std::uint64_t end) {
+  if (position_ >= window_.offset() && end <= window_.offset() + window_.bytes().size()) {
+    return true;
+  }
+  report();
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, *expected_size_ - position_));
+  if (window_.map(in_.stream(), position_, length)) return true;
+  error_ = errno != 0 ? errno : EIO;
+  return false;
 }
 
 bool BlockReader::next_batched(Piece& piece) {

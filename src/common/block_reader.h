@@ -84,6 +84,9 @@ class BlockReader {
 
  private:
   bool end_of_input(bool more);
+  // Makes the window cover the input from position() to end, mapping anew
+  // from position() if it does not.
+  bool map_through(std::uint64_t end);
   bool next_mapped(Piece& piece);
   bool next_batched(Piece& piece);
   bool next_chunked(Piece& piece);

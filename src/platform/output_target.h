@@ -44,6 +44,9 @@ class OutputTarget {
   void discard();
 
  private:
+  // Flushes, makes durable if asked, and closes the stream; 0 or the errno
+  // of the first failure.
+  int close_stream(bool durable);
   bool open_directly(const std::string& path, bool own_file);
   bool create_beside(const std::string& path);
   // The file this run writes: the temporary one, or the one written in place.

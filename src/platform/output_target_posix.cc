@@ -159,14 +159,9 @@ bool OutputTarget::create_beside(const std::string& path) {
 
 int OutputTarget::commit() {
   if (stream_ == nullptr) return EBADF;
-  int err = 0;
-  if (std::fflush(stream_) != 0) err = errno != 0 ? errno : EIO;
-  if (err == 0 && std::ferror(stream_)) err = EIO;
-  if (err == 0 && own_file_) err = make_durable(stream_);
+  // The descriptor is about to close: the handler must no longer use it.
   if (own_file_) set_pending_output(pending_name().c_str(), identity_, -1);
-  // fclose releases the stream even when it fails.
-  if (std::fclose(stream_) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-  stream_ = nullptr;
+  int err = close_stream(own_file_);
   if (err == 0 && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     err = errno;
   }
@@ -197,10 +192,6 @@ void OutputTarget::drop_own_file() {
   }
   clear_pending_output();
   own_file_ = false;
-}
-
-const std::string& OutputTarget::pending_name() const {
-  return temp_path_.empty() ? path_ : temp_path_;
 }
 
 bool OutputTarget::remove_own_file() {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/durable.h"
 #include "platform/interrupt_win32.h"
 #include "platform/open_file.h"
 #include "platform/output_target.h"
@@ -139,12 +138,7 @@ bool OutputTarget::create_beside(const std::string& path) {
 
 int OutputTarget::commit() {
   if (stream_ == nullptr) return EBADF;
-  int err = 0;
-  if (std::fflush(stream_) != 0) err = errno != 0 ? errno : EIO;
-  if (err == 0 && std::ferror(stream_)) err = EIO;
-  if (err == 0 && own_file_) err = make_durable(stream_);
-  if (std::fclose(stream_) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-  stream_ = nullptr;
+  int err = close_stream(own_file_);
   if (err == 0 && !temp_path_.empty() &&
       !MoveFileExW(win32::widen(temp_path_.c_str()).c_str(), win32::widen(path_.c_str()).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -164,10 +158,6 @@ void OutputTarget::discard() {
   std::fclose(stream_);
   stream_ = nullptr;
   drop_own_file();
-}
-
-const std::string& OutputTarget::pending_name() const {
-  return temp_path_.empty() ? path_ : temp_path_;
 }
 
 bool OutputTarget::remove_own_file() {
