@@ -6,10 +6,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
+CROSS_ARCHES ?= aarch64 s390x
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test demo bench fuzz install package windows test-windows clean
+.PHONY: all test demo bench fuzz install package windows test-windows test-cross clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -39,6 +40,11 @@ windows:
 # Debian's googletest sources).
 test-windows:
 	bash scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
+
+# The test suite cross-built for aarch64 and s390x Linux and run under
+# qemu-user (build-aarch64, build-s390x).
+test-cross:
+	bash scripts/test-cross.sh $(JOBS) $(CROSS_ARCHES)
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
@@ -70,4 +76,5 @@ package: all
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
+	  $(addprefix build-,$(CROSS_ARCHES))

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -18,6 +19,13 @@
 
 namespace tald::testing {
 namespace {
+
+// qemu-user (7.2) hands a big-endian guest the address of a SIGBUS with its
+// two 32-bit halves swapped, so tald cannot tell that the fault lay in its
+// mapping and dies of it. A kernel gives the address, or on s390x its page.
+constexpr bool kFaultAddressGarbled = kUnderQemu && std::endian::native == std::endian::big;
+constexpr char kFaultAddressGarbledReason[] =
+    "skipped under qemu-user: it swaps the 32-bit halves of a big-endian guest's SIGBUS address";
 
 class InterferenceTest : public ::testing::Test {
  protected:
@@ -97,14 +105,17 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
   struct Change {
     const char* name;
     void (*apply)(const std::string& path);
+    bool faults;  // reading the mapping raises SIGBUS
   };
   const Change changes[] = {
-      {"cut short",
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); }},
+      {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); },
+       true},
       {"lengthened",
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0); }},
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0); },
+       false},
   };
   for (const Change& change : changes) {
+    if (change.faults && kFaultAddressGarbled) continue;
     SCOPED_TRACE(change.name);
     write_file(good_path, good);
     write_file(patch, "earlier");
@@ -125,10 +136,12 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
     EXPECT_EQ(read_file(patch), "earlier");
     EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
   }
+  if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason << " (the cut-short case)";
 }
 
 // Cut short under the mapping: a message of tald's own, not "Bus error".
 TEST_F(InterferenceTest, InputCutShortUnderAChecksum) {
+  if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason;
   const std::string in = dir_.path("in");
   const std::string fifo = dir_.path("out");
   write_file(in, random_bytes(rng_, 8 << 20));
