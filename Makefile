@@ -10,7 +10,7 @@ CROSS_ARCHES ?= aarch64 s390x
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test demo bench fuzz install package windows test-windows test-cross clean
+.PHONY: all test demo bench fuzz install package windows test-windows test-cross golden clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -45,6 +45,13 @@ test-windows:
 # qemu-user (build-aarch64, build-s390x).
 test-cross:
 	bash scripts/test-cross.sh $(JOBS) $(CROSS_ARCHES)
+
+# Rewrites tests/golden from this build's binary, after a deliberate change
+# to a file format.
+golden:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test
+	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/golden_test
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
