@@ -22,5 +22,6 @@ case $machine in
   22) qemu=qemu-s390x triple=s390x-linux-gnu ;;
   *) exec "$@" ;;
 esac
-command -v "$qemu" >/dev/null || { echo "$qemu not found (apt-get install qemu-user)" >&2; exit 127; }
+command -v "$qemu" >/dev/null ||
+  { echo "$qemu not found (apt-get install qemu-user)" >&2; exit 127; }
 exec "$qemu" -L "${QEMU_LD_PREFIX:-/usr/$triple}" "$@"
