@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -37,10 +38,12 @@ class InterferenceTest : public ::testing::Test {
     return fd;
   }
 
-  static void put(int fd, const std::string& bytes) {
+  // With reader_may_leave, a reader that has gone (EPIPE) ends the writing.
+  static void put(int fd, const std::string& bytes, bool reader_may_leave = false) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EPIPE && reader_may_leave) return;
       ASSERT_GT(n, 0);
       done += static_cast<std::size_t>(n);
     }
@@ -127,7 +130,9 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
     put(fd, header + std::string(40, '\0'));
     wait_for_temp_files(1);
     change.apply(good_path);
-    put(fd, std::string(4 * 600, '\0'));
+    // A slow run (under an emulator) may still be at the first ten blocks,
+    // meet the cut there and leave before it reads these.
+    put(fd, std::string(4 * 600, '\0'), true);
     ::close(fd);
     ::unlink(fifo.c_str());
     EXPECT_EQ(wait_for(pid), 255);
