@@ -1,12 +1,12 @@
-// Each OS reports the optional ARMv8-A instructions its own way: Linux,
-// FreeBSD and OpenBSD through the auxiliary vector, Windows through
-// IsProcessorFeaturePresent; every ARM64 CPU that macOS runs on has both.
-// Elsewhere only what the compiler was told to assume counts.
+// Each OS reports the optional ARMv8-A instructions its own way: Linux and
+// FreeBSD through the auxiliary vector (getauxval, elf_aux_info), Windows
+// through IsProcessorFeaturePresent; every ARM64 CPU that macOS runs on has
+// both. Elsewhere only what the compiler was told to assume counts.
 #include "checksum/cpu_arm.h"
 
 #if TALD_CRC32_ARM64
 
-#if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+#if defined(__linux__) || defined(__FreeBSD__)
 #include <sys/auxv.h>
 #elif defined(_WIN32)
 #include <windows.h>
@@ -23,7 +23,7 @@ static_assert(kHwcapCrc32 == HWCAP_CRC32 && kHwcapPmull == HWCAP_PMULL);
 Features probe() {
 #if defined(__linux__)
   return from_hwcap(getauxval(AT_HWCAP));
-#elif defined(__FreeBSD__) || defined(__OpenBSD__)
+#elif defined(__FreeBSD__)
   unsigned long hwcap = 0;
   if (elf_aux_info(AT_HWCAP, &hwcap, sizeof hwcap) != 0) hwcap = 0;
   return from_hwcap(hwcap);

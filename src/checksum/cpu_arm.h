@@ -16,7 +16,7 @@ struct Features {
   bool pmull = false;  // PMULL and PMULL2 on 64-bit lanes
 };
 
-// AT_HWCAP bits, the same on Linux, FreeBSD and OpenBSD.
+// AT_HWCAP bits, the same on Linux and FreeBSD.
 inline constexpr unsigned long kHwcapPmull = 1ul << 4;
 inline constexpr unsigned long kHwcapCrc32 = 1ul << 7;
 
