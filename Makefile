@@ -7,10 +7,12 @@ CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
 PORTABLE_BUILD ?= build-portable
+CROSS_ARCHES ?= aarch64 s390x
 FUZZ_TIME  ?= 60
 FUZZ_SMOKE_TIME ?= 10
 
-.PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows clean
+.PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows \
+  test-cross golden clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -49,6 +51,18 @@ test-no-linux-extras:
 	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
+# The test suite cross-built for aarch64 and s390x Linux and run under
+# qemu-user (build-aarch64, build-s390x).
+test-cross:
+	bash scripts/test-cross.sh $(JOBS) $(CROSS_ARCHES)
+
+# Rewrites tests/golden from this build's binary, after a deliberate change
+# to a file format.
+golden:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test
+	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/golden_test
+
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -79,4 +93,5 @@ package: all
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(PORTABLE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(PORTABLE_BUILD) \
+	  $(addprefix build-,$(CROSS_ARCHES))

@@ -158,6 +158,7 @@ TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
 TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {
   TALD_POSIX_ONLY("an address-space limit and a pipe from the shell");
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  TALD_NOT_UNDER_QEMU("it ignores a guest's RLIMIT_AS");
   std::string data(5 << 20, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 9);
   write_file(dir_.path("in"), data);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/cpu_arm.h"
 #include "checksum/crc32.h"
 #include "checksum/crc32_consts.h"
 
@@ -18,6 +19,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #define TALD_TEST_HAVE_MMAP 1
+#endif
+
+#if TALD_CRC32_ARM64 && defined(__linux__)
+#include <sys/auxv.h>
 #endif
 
 namespace tald {
@@ -219,6 +224,48 @@ INSTANTIATE_TEST_SUITE_P(Selected, Crc32DispatchTest, ::testing::Values(selected
                          [](const ::testing::TestParamInfo<Crc32Kernel>& info) {
                            return std::string(info.param.name);
                          });
+
+#if TALD_CRC32_ARM64
+
+TEST(Crc32Arm64, FeaturesFromHwcap) {
+  struct Case {
+    unsigned long hwcap;
+    bool crc32;
+    bool pmull;
+  };
+  const Case cases[] = {
+      {0, false, false},
+      {cpu_arm::kHwcapCrc32, true, false},
+      {cpu_arm::kHwcapPmull, false, true},
+      {cpu_arm::kHwcapCrc32 | cpu_arm::kHwcapPmull, true, true},
+      {~0ul ^ cpu_arm::kHwcapCrc32, false, true},
+      {~0ul ^ cpu_arm::kHwcapPmull, true, false},
+  };
+  for (const Case& c : cases) {
+    const cpu_arm::Features f = cpu_arm::from_hwcap(c.hwcap);
+    EXPECT_EQ(f.crc32, c.crc32) << std::hex << c.hwcap;
+    EXPECT_EQ(f.pmull, c.pmull) << std::hex << c.hwcap;
+  }
+}
+
+// The kernel crc32_block() runs follows what the OS says this CPU has.
+TEST(Crc32Arm64, DispatchFollowsTheCpu) {
+  const cpu_arm::Features& f = cpu_arm::features();
+#if defined(__linux__)
+  const cpu_arm::Features hwcap = cpu_arm::from_hwcap(getauxval(AT_HWCAP));
+  EXPECT_EQ(f.crc32, hwcap.crc32);
+  EXPECT_EQ(f.pmull, hwcap.pmull);
+#endif
+  const char* expected = f.crc32 && f.pmull ? "arm64_pmull_crc32"
+                         : f.crc32          ? "arm64_crc32"
+                                            : "slice16";
+  EXPECT_STREQ(selected_kernel().name, expected);
+  std::cout << "CRC32 instructions " << (f.crc32 ? "present" : "absent") << ", PMULL "
+            << (f.pmull ? "present" : "absent") << ": crc32_block uses " << selected_kernel().name
+            << "\n";
+}
+
+#endif  // TALD_CRC32_ARM64
 
 // x^k mod P the long way: unreflected, one multiplication by x at a time,
 // then mirrored into the kernels' bit order.

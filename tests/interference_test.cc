@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -19,6 +21,13 @@
 namespace tald::testing {
 namespace {
 
+// qemu-user (7.2) hands a big-endian guest the address of a SIGBUS with its
+// two 32-bit halves swapped, so tald cannot tell that the fault lay in its
+// mapping and dies of it. A kernel gives the address, or on s390x its page.
+constexpr bool kFaultAddressGarbled = kUnderQemu && std::endian::native == std::endian::big;
+constexpr char kFaultAddressGarbledReason[] =
+    "skipped under qemu-user: it swaps the 32-bit halves of a big-endian guest's SIGBUS address";
+
 class InterferenceTest : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
@@ -29,10 +38,12 @@ class InterferenceTest : public ::testing::Test {
     return fd;
   }
 
-  static void put(int fd, const std::string& bytes) {
+  // With reader_may_leave, a reader that has gone (EPIPE) ends the writing.
+  static void put(int fd, const std::string& bytes, bool reader_may_leave = false) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EPIPE && reader_may_leave) return;
       ASSERT_GT(n, 0);
       done += static_cast<std::size_t>(n);
     }
@@ -97,14 +108,17 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
   struct Change {
     const char* name;
     void (*apply)(const std::string& path);
+    bool faults;  // reading the mapping raises SIGBUS
   };
   const Change changes[] = {
-      {"cut short",
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); }},
+      {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); },
+       true},
       {"lengthened",
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0); }},
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 5000), 0); },
+       false},
   };
   for (const Change& change : changes) {
+    if (change.faults && kFaultAddressGarbled) continue;
     SCOPED_TRACE(change.name);
     write_file(good_path, good);
     write_file(patch, "earlier");
@@ -116,7 +130,9 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
     put(fd, header + std::string(40, '\0'));
     wait_for_temp_files(1);
     change.apply(good_path);
-    put(fd, std::string(4 * 600, '\0'));
+    // A slow run (under an emulator) may still be at the first ten blocks,
+    // meet the cut there and leave before it reads these.
+    put(fd, std::string(4 * 600, '\0'), true);
     ::close(fd);
     ::unlink(fifo.c_str());
     EXPECT_EQ(wait_for(pid), 255);
@@ -125,10 +141,12 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
     EXPECT_EQ(read_file(patch), "earlier");
     EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
   }
+  if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason << " (the cut-short case)";
 }
 
 // Cut short under the mapping: a message of tald's own, not "Bus error".
 TEST_F(InterferenceTest, InputCutShortUnderAChecksum) {
+  if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason;
   const std::string in = dir_.path("in");
   const std::string fifo = dir_.path("out");
   write_file(in, random_bytes(rng_, 8 << 20));

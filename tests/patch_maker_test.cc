@@ -314,6 +314,7 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
 TEST_F(PatchMakerTest, HugeBlocksUnderAnAddressSpaceLimit) {
   TALD_POSIX_ONLY("an address-space limit and a pipe from the shell");
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  TALD_NOT_UNDER_QEMU("it ignores a guest's RLIMIT_AS");
   constexpr std::uint32_t kBlock = 4000000000u;
   RunOptions limited;
   limited.address_space_limit = std::uint64_t{256} << 20;

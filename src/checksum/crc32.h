@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <span>
 
+// The ARM kernels feed little-endian words straight to the CRC32
+// instructions, so big-endian ARM takes the portable path.
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__AARCH64EB__)
+#define TALD_CRC32_ARM64 1
+#else
+#define TALD_CRC32_ARM64 0
+#endif
+
 namespace tald {
 
 inline constexpr std::uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;
@@ -47,6 +55,13 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
                                           std::size_t length);
 std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* data,
                                         std::size_t length);
+#endif
+
+#if TALD_CRC32_ARM64
+// PMULL folding with the CRC32 instructions, and those instructions alone;
+// all_kernels() checks the CPU has what each needs.
+std::uint32_t crc32_arm64_pmull(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+std::uint32_t crc32_arm64_crc(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 #endif
 
 // Every kernel built into this binary, best first, whether or not this CPU

@@ -4,6 +4,7 @@
 // the short inputs they leave over.
 #include <array>
 
+#include "checksum/cpu_arm.h"
 #include "checksum/cpu_x86.h"
 #include "checksum/crc32.h"
 
@@ -42,6 +43,10 @@ constexpr std::array kKernels = {
     Crc32Kernel{"x86_vpclmulqdq_avx512", crc32_x86_vpclmulqdq_avx512,
                 cpu_x86::has_vpclmulqdq_avx512},
     Crc32Kernel{"x86_pclmulqdq_sse41", crc32_x86_pclmulqdq_sse41, cpu_x86::has_pclmulqdq_sse41},
+#endif
+#if TALD_CRC32_ARM64
+    Crc32Kernel{"arm64_pmull_crc32", crc32_arm64_pmull, cpu_arm::has_crc32_pmull},
+    Crc32Kernel{"arm64_crc32", crc32_arm64_crc, cpu_arm::has_crc32},
 #endif
     Crc32Kernel{"slice16", crc32_slice16, always},
     Crc32Kernel{"bytewise", crc32_bytewise, always},

@@ -42,6 +42,17 @@ inline constexpr bool kAddressSanitizer = false;
 #define TALD_POSIX_ONLY(why) static_cast<void>(0)
 #endif
 
+// A cross build's tests run under qemu-user, which runs the binary on the
+// host's kernel but keeps some of what a test asks of it to itself (see
+// tests/CMakeLists.txt); tests that depend on such things say so and skip.
+#ifdef TALD_EMULATED
+inline constexpr bool kUnderQemu = true;
+#define TALD_NOT_UNDER_QEMU(why) GTEST_SKIP() << "skipped under qemu-user: " why
+#else
+inline constexpr bool kUnderQemu = false;
+#define TALD_NOT_UNDER_QEMU(why) static_cast<void>(0)
+#endif
+
 #ifdef _WIN32
 inline constexpr char kNullDevice[] = "NUL";
 // Windows refuses to open a directory as a file; POSIX opens it, then
