@@ -65,7 +65,9 @@ hf f_stream --prepare "cp big.orig big.bad && sync big.bad" \
   "cat big.bad.patch | $tald big.bad -f /dev/stdin"
 cmp big.good big.bad
 # Small blocks: many checksums per window, and a checksum file of 1/16 of
-# the input at 64-byte blocks, which goes to disk too.
+# the input at 64-byte blocks, which goes to disk too. On the damaged copy
+# again: the runs above repaired it.
+cp big.orig big.bad
 hf c512 "$tald big.bad -c512 big.c512.chk"
 hf c64 "$tald big.bad -c64 big.c64.chk"
 hf c64_null "$tald big.bad -c64 /dev/null"
