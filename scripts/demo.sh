@@ -14,12 +14,14 @@ run() {
 }
 size() { stat -c %s "$1"; }
 
-# A good file of 6 MiB and a damaged copy: flipped bytes, a zeroed 4 KiB
+# A good file of 6 MiB and a damaged copy: changed bytes, a zeroed 4 KiB
 # sector and a lost tail.
 head -c $((6 * 1024 * 1024)) /dev/urandom > Good.bin
 cp Good.bin Bad.bin
+# Each byte is replaced by its complement, so the damage is certain.
 for offset in 1000 2500000 4000001; do
-  printf '\xff' | dd of=Bad.bin bs=1 seek="$offset" conv=notrunc status=none
+  byte=$(od -An -tu1 -j "$offset" -N1 Bad.bin | tr -d ' ')
+  printf "\\x$(printf %02x $((255 - byte)))" | dd of=Bad.bin bs=1 seek="$offset" conv=notrunc status=none
 done
 dd if=/dev/zero of=Bad.bin bs=4096 seek=300 count=1 conv=notrunc status=none
 truncate -s $((6 * 1024 * 1024 - 70000)) Bad.bin
