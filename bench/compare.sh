@@ -9,22 +9,13 @@
 # Environment: SIZE_MIB (default 1024), RUNS (default 5), WORK_DIR (default a
 # fresh directory under ${TMPDIR:-/tmp}, removed afterwards).
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 tald=$(realpath "${1:-build/tald}")
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-5}
-for tool in hyperfine python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine time)" >&2; exit 1; }
-done
-
-if [[ -n "${WORK_DIR:-}" ]]; then
-  work=$WORK_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tald-bench-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+require hyperfine python3 /usr/bin/time
+enter_work_dir
 
 # A good file and a damaged copy with 100 changed bytes, spread evenly.
 make_pair() {  # make_pair NAME MIB

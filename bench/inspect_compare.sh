@@ -9,22 +9,13 @@
 # Environment: RUNS (default 20), WORK_DIR (default a fresh directory under
 # ${TMPDIR:-/tmp}, removed afterwards).
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 tald=$(realpath "${1:-build/tald}")
 inspect=$(realpath "${2:-build/tald-inspect}")
 runs=${RUNS:-20}
-for tool in hyperfine python3 /usr/bin/time cmp; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine time)" >&2; exit 1; }
-done
-
-if [[ -n "${WORK_DIR:-}" ]]; then
-  work=$WORK_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tald-bench-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+require hyperfine python3 /usr/bin/time cmp
+enter_work_dir
 
 # Checksums before and after a byte changes in three blocks (near the
 # start, in the middle, in the short last block), and a copy of the first.
