@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,21 @@ TEST_F(Crc32Test, ChainingEqualsOnePass) {
     EXPECT_EQ(crc32_block(first, data.data() + split, data.size() - split), whole)
         << "split at " << split;
   }
+}
+
+// Holes are never read: their blocks' checksums come from the length alone.
+TEST_F(Crc32Test, ZerosMatchReadingZeros) {
+  const std::vector<char> zeros(std::size_t{1} << 20, '\0');
+  for (std::size_t n : {0u, 1u, 3u, 15u, 16u, 64u, 100u, 16384u, 1u << 20}) {
+    EXPECT_EQ(crc32_zeros(n), crc32_block(0, zeros.data(), n)) << n << " zero bytes";
+  }
+  // Past what 32 bits count: 4 GiB + 3 bytes, chained a megabyte at a time.
+  constexpr std::uint64_t kLong = (std::uint64_t{1} << 32) + 3;
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < kLong; done += zeros.size()) {
+    crc = crc32_block(crc, zeros.data(), std::min<std::uint64_t>(zeros.size(), kLong - done));
+  }
+  EXPECT_EQ(crc32_zeros(kLong), crc);
 }
 
 }  // namespace

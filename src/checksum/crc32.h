@@ -31,6 +31,28 @@ void crc32_init_table();
 // REQUIRES: crc32_init_table() has run.
 std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t length);
 
+// The CRC-32 of `length` zero bytes, as crc32_block(0, ...) would give it,
+// in time that grows with the digits of length only: a block that lies in a
+// hole of a sparse file is never read.
+std::uint32_t crc32_zeros(std::uint64_t length);
+
+// crc32_zeros of the last length asked for: a file's blocks in a hole have
+// one length, but for a short last block.
+class ZeroBlockChecksum {
+ public:
+  std::uint32_t of(std::uint64_t length) {
+    if (length != length_) {
+      length_ = length;
+      crc_ = crc32_zeros(length);
+    }
+    return crc_;
+  }
+
+ private:
+  std::uint64_t length_ = 0;
+  std::uint32_t crc_ = 0;  // of no bytes
+};
+
 namespace crc32_internal {
 
 using Crc32Fn = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data, std::size_t length);

@@ -26,6 +26,33 @@ std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t lengt
   return kernel(crc, static_cast<const std::uint8_t*>(data), length);
 }
 
+namespace {
+
+// a * b mod P, both bit-reflected (bit 31 holds x^0).
+std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 0x80000000u; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;
+  }
+  return product;
+}
+
+}  // namespace
+
+std::uint32_t crc32_zeros(std::uint64_t length) {
+  // A zero bit multiplies the register by x: n zero bytes, by x^(8n). The
+  // powers x^(2^k) come from squaring, one per bit of 8n.
+  std::uint32_t shift = 0x80000000u;  // x^0
+  std::uint32_t square = 0x40000000u;  // x^1, then x^2, x^4, ...
+  for (unsigned k = 0; k < 3; ++k) square = multiply_mod_p(square, square);
+  for (std::uint64_t n = length; n != 0; n >>= 1) {
+    if (n & 1) shift = multiply_mod_p(shift, square);
+    square = multiply_mod_p(square, square);
+  }
+  return ~multiply_mod_p(shift, 0xFFFFFFFFu);
+}
+
 namespace crc32_internal {
 
 std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
