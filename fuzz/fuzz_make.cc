@@ -30,8 +30,8 @@ struct Case {
     const std::uint64_t b = header.block_size;
     const std::uint64_t start = index * b;
     const Bytes block = good.subspan(start, std::min<std::uint64_t>(b, good.size() - start));
-    return index < (checks.size() - 14) / 4 &&
-           reference_crc32(block) == load_le32(checks.data() + 14 + 4 * index);
+    return index < (checks.size() - header.size) / 4 &&
+           reference_crc32(block) == load_le32(checks.data() + header.size + 4 * index);
   }
 
   bool identical() const {
@@ -48,6 +48,8 @@ void check_patch(Bytes patch, const Case& c) {
   check(parsed.has_value(), "the patch has no valid header");
   check(!parsed->cut_inside_packet, "the patch is cut short");
   const Header& h = parsed->header;
+  // Inputs this small take the narrow form, whatever the checksum file's.
+  check(!h.wide, "a wide patch of a small good copy");
   check(h.file_size == c.good.size(), "file_size is not the good copy's size", h.file_size,
         c.good.size());
   check(h.block_size == c.header.block_size, "block_size differs from the checksum file's",
@@ -61,7 +63,7 @@ void check_patch(Bytes patch, const Case& c) {
   std::uint64_t next_block = 0;  // first block not yet checked
   for (std::size_t i = 0; i < parsed->packets.size(); ++i) {
     const Packet& p = parsed->packets[i];
-    const std::uint64_t end = std::uint64_t{p.offset} + p.length;
+    const std::uint64_t end = p.offset + p.length;
     check(p.data_pos == pos + 8, "packets are not back to back");
     pos = p.data_pos + p.length;
     check(p.offset % b == 0, "offset not on a block boundary", p.offset, b);
@@ -71,7 +73,8 @@ void check_patch(Bytes patch, const Case& c) {
     check(end != s || i + 1 == parsed->packets.size(), "packet at the end is not last", i);
     check(i == 0 || p.offset >= previous_end + b, "packets not a block apart", p.offset,
           previous_end);
-    check(std::memcmp(patch.data() + p.data_pos, c.good.data() + p.offset, p.length) == 0,
+    check(std::memcmp(patch.data() + p.data_pos, c.good.data() + p.offset,
+                      static_cast<std::size_t>(p.length)) == 0,
           "packet data is not the good copy's", p.offset);
     for (; next_block * b < p.offset; ++next_block) {
       check(c.matches(next_block), "a differing block was left out", next_block);
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string good_path = scratch_path("good");
   static const std::string patch_path = scratch_path("patch");
   const auto [checks, good] = split_in_two(data, size);
-  const auto header = read_header(checks, "TALCHK");
+  const auto header = read_header(checks, "TALCHK", "TALC64");
   write_bytes(checks_path, checks);
   write_bytes(good_path, good);
   std::remove(patch_path.c_str());

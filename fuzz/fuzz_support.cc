@@ -136,6 +136,10 @@ std::uint32_t load_le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
+std::uint64_t load_le64(const std::uint8_t* p) {
+  return load_le32(p) | std::uint64_t{load_le32(p + 4)} << 32;
+}
+
 std::uint32_t reference_crc32(Bytes bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const std::uint8_t byte : bytes) {
@@ -145,26 +149,40 @@ std::uint32_t reference_crc32(Bytes bytes) {
   return ~crc;
 }
 
-std::optional<Header> read_header(Bytes bytes, const char* magic) {
-  if (bytes.size() < 14 || std::memcmp(bytes.data(), magic, 6) != 0) return std::nullopt;
-  return Header{load_le32(bytes.data() + 6), load_le32(bytes.data() + 10)};
+std::optional<Header> read_header(Bytes bytes, const char* narrow_magic, const char* wide_magic) {
+  if (bytes.size() >= 14 && std::memcmp(bytes.data(), narrow_magic, 6) == 0) {
+    return Header{load_le32(bytes.data() + 6), load_le32(bytes.data() + 10)};
+  }
+  if (std::memcmp(wide_magic, "TALC64", 6) == 0) {
+    if (bytes.size() < 18 || std::memcmp(bytes.data(), wide_magic, 6) != 0) return std::nullopt;
+    return Header{load_le64(bytes.data() + 6), load_le32(bytes.data() + 14), true, 0, 18};
+  }
+  if (bytes.size() < 26 || std::memcmp(bytes.data(), wide_magic, 6) != 0) return std::nullopt;
+  return Header{load_le64(bytes.data() + 6), load_le32(bytes.data() + 14), true,
+                load_le64(bytes.data() + 18), 26};
 }
 
 std::optional<LenientPatch> read_patch(Bytes bytes) {
-  const auto header = read_header(bytes, "TALPTH");
+  const auto header = read_header(bytes, "TALPTH", "TALP64");
   if (!header || header->block_size == 0) return std::nullopt;
   LenientPatch patch{*header, {}, false};
-  std::size_t pos = 14;
+  const std::size_t head = header->wide ? 16 : 8;
+  std::size_t pos = header->size;
   while (bytes.size() > pos) {
-    if (bytes.size() - pos < 8) {
+    if (bytes.size() - pos < head) {
       patch.cut_inside_packet = true;
       break;
     }
-    Packet p{load_le32(bytes.data() + pos), load_le32(bytes.data() + pos + 4), pos + 8, 0};
-    pos += 8;
-    p.present = std::min<std::size_t>(p.length, bytes.size() - pos);
+    Packet p = header->wide
+                   ? Packet{load_le64(bytes.data() + pos), load_le64(bytes.data() + pos + 8), 0, 0}
+                   : Packet{load_le32(bytes.data() + pos), load_le32(bytes.data() + pos + 4), 0, 0};
+    pos += head;
+    p.data_pos = pos;
+    p.present = static_cast<std::size_t>(std::min<std::uint64_t>(p.length, bytes.size() - pos));
     pos += p.present;
     patch.packets.push_back(p);
+    constexpr std::uint64_t kMaxEnd = (std::uint64_t{1} << 63) - 1;
+    if (p.offset > kMaxEnd || p.length > kMaxEnd - p.offset) patch.out_of_reach = true;
     if (p.present < p.length) {
       patch.cut_inside_packet = true;
       break;

@@ -50,23 +50,28 @@ struct Halves {
 Halves split_in_two(const std::uint8_t* data, std::size_t size);
 
 std::uint32_t load_le32(const std::uint8_t* p);
+std::uint64_t load_le64(const std::uint8_t* p);
 
 // CRC-32/ISO-HDLC, bit by bit: slow, short and independent of tald's kernels.
 std::uint32_t reference_crc32(Bytes bytes);
 
 struct Header {
-  std::uint32_t file_size;
+  std::uint64_t file_size;
   std::uint32_t block_size;
+  bool wide = false;
+  std::uint64_t packet_count = 0;  // of a wide patch
+  std::size_t size = 14;           // bytes of the header
 };
-// The header of a checksum file or patch, if bytes start with magic (six
-// characters) and hold all 14 header bytes.
-std::optional<Header> read_header(Bytes bytes, const char* magic);
+// The header of a checksum file ("TALCHK", "TALC64") or patch ("TALPTH",
+// "TALP64"), if bytes start with one of the two magics and hold the whole
+// header.
+std::optional<Header> read_header(Bytes bytes, const char* narrow_magic, const char* wide_magic);
 
 // A packet as far as the patch holds it: `present` counts the data bytes
 // actually there, fewer than `length` when the patch ends inside the data.
 struct Packet {
-  std::uint32_t offset;
-  std::uint32_t length;
+  std::uint64_t offset;
+  std::uint64_t length;
   std::size_t data_pos;  // index of the data in the patch
   std::size_t present;
 };
@@ -74,6 +79,7 @@ struct LenientPatch {
   Header header;
   std::vector<Packet> packets;
   bool cut_inside_packet = false;  // ends inside an offset, a length or data
+  bool out_of_reach = false;       // a packet ends past 2^63 - 1
 };
 // Reads a patch the way a careful applier would, keeping every packet that
 // at least has its offset and length. nullopt when the header is unusable

@@ -24,6 +24,25 @@ def patch(file_size, block_size, packets):
     return out
 
 
+def le64(v):
+    return struct.pack('<Q', v)
+
+
+def wide_patch(file_size, block_size, packets, count=None):
+    out = b'TALP64' + le64(file_size) + le32(block_size)
+    out += le64(len(packets) if count is None else count)
+    for offset, data in packets:
+        out += le64(offset) + le64(len(data)) + data
+    return out
+
+
+def wide_checks(data, block_size):
+    out = b'TALC64' + le64(len(data)) + le32(block_size)
+    for pos in range(0, len(data), block_size):
+        out += le32(binascii.crc32(data[pos:pos + block_size]))
+    return out
+
+
 def checks(data, block_size):
     out = header(b'TALCHK', len(data), block_size)
     for pos in range(0, len(data), block_size):
@@ -62,6 +81,11 @@ SEEDS = {
         'block_size_4gib': two_parts(patch(10, 0xFFFFFFFF, [(0, TEN)]), b'xxxxxxxxxx'),
         'block_size_zero': two_parts(patch(4, 0, []), TEN),
         'wrong_magic': two_parts(checks(TEN, 4), TEN),
+        'wide_packet_in_the_middle': two_parts(wide_patch(10, 4, [(4, b'abcd')]), TEN),
+        'wide_one_packet_too_few': two_parts(wide_patch(10, 4, [(4, b'abcd')], 2), TEN),
+        'wide_past_the_largest_offset':
+            two_parts(wide_patch(10, 4, [((1 << 63) - 2, b'abcd')]), TEN),
+        'wide_offset_past_4gib': two_parts(wide_patch(16, 4096, [(1 << 33, b'tail')]), TEN),
     },
     'fuzz_make': {
         'one_block_differs': two_parts(checks(b'ABCDEFxHIJKL', 4), b'ABCDEFGHIJKLMN'),
@@ -77,6 +101,7 @@ SEEDS = {
         'block_size_1mib': two_parts(checks(GOOD[:-1], 1 << 20), GOOD),
         'block_size_zero': two_parts(header(b'TALCHK', 40, 0), GOOD),
         'wrong_magic': two_parts(patch(40, 8, []), GOOD),
+        'wide_checksum_file': two_parts(wide_checks(damaged(GOOD, 9), 8), GOOD),
     },
     'fuzz_args': {
         'checksum': b'Bad.zip\0-c',

@@ -145,14 +145,6 @@ TEST_F(ChecksumFileTest, ReadErrorIsNotTheEndOfTheFile) {
   EXPECT_FALSE(file_exists(dir_.path("dir.chk")));
 }
 
-TEST_F(ChecksumFileTest, InputOf4GiBOrMoreIsRefusedBeforeWriting) {
-  write_file(dir_.path("big"), "");
-  std::filesystem::resize_file(dir_.path("big"), std::uint64_t{5} << 30);  // sparse: no disk used
-  EXPECT_EQ(run(dir_.path("big"), dir_.path("big.chk"), 16384), -1);
-  EXPECT_EQ(err_, "File too large (4 GiB or more): " + dir_.path("big") + "\n");
-  EXPECT_FALSE(file_exists(dir_.path("big.chk")));
-}
-
 // Memory does not follow the block size: a block larger than the address
 // space allows is checksummed in pieces, from a file or from a pipe.
 TEST_F(ChecksumFileTest, HugeBlocksNeedNoMemoryOfTheirSize) {

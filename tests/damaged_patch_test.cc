@@ -1,6 +1,7 @@
 // A damaged patch never damages more than it names. Patches made by the
 // binary are flipped or cut at random and applied through it. One that
-// breaks off inside a packet changes nothing; otherwise the file may change
+// breaks off inside a packet, or that cannot make a whole file of this one,
+// changes nothing; otherwise the file may change
 // only where a packet puts data, and where it is cut to the patch's
 // file_size.
 #include <gtest/gtest.h>
@@ -226,6 +227,11 @@ TEST_F(DamagedPatchTest, ChangesOnlyWhatTheReadablePacketsName) {
         end = std::max(end, g.end);
       }
       EXPECT_EQ(r.status, short_file || gap ? 255 : 0) << r.err;
+      // Both are known before the first write: such a patch changes nothing.
+      if (short_file || gap) {
+        EXPECT_TRUE(after == bad) << "a patch for another file changed this one";
+        continue;
+      }
       std::string expected = bad;
       expected.resize(std::min<std::uint64_t>(grown, readable.file_size), '\0');
       for (const auto& g : readable.ranges) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,8 +90,33 @@ std::string first_difference(const std::string& made, const std::string& golden)
          ", first difference at byte " + std::to_string(i);
 }
 
+bool updating() {
+  const char* update = std::getenv("TALD_UPDATE_GOLDEN");
+  return update != nullptr && std::string(update) == "1";
+}
+
 class GoldenTest : public ::testing::Test {
  protected:
+  // Makes each output and holds it against its golden copy, or, when
+  // updating, writes it as the golden copy.
+  void hold_to_golden(std::span<const Output> outputs) {
+    if (updating()) std::filesystem::create_directories(kGoldenDir);
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(output.name);
+      const RunResult r = run_tald(output.args, in_dir_);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string made = read_file(dir_.path(output.name));
+      const std::string golden_path = kGoldenDir + "/" + output.name;
+      if (updating()) {
+        write_file(golden_path, made);
+        continue;
+      }
+      ASSERT_TRUE(file_exists(golden_path)) << golden_path << " is missing; see make golden";
+      const std::string golden = read_file(golden_path);
+      EXPECT_TRUE(made == golden) << first_difference(made, golden);
+    }
+  }
+
   void SetUp() override {
     write_file(dir_.path("good"), inputs_.good);
     write_file(dir_.path("bad"), inputs_.bad);
@@ -105,24 +131,8 @@ class GoldenTest : public ::testing::Test {
 };
 
 TEST_F(GoldenTest, OutputsAreByteIdenticalOnEveryCpu) {
-  const char* update = std::getenv("TALD_UPDATE_GOLDEN");
-  const bool updating = update != nullptr && std::string(update) == "1";
-  if (updating) std::filesystem::create_directories(kGoldenDir);
-  for (const Output& output : kOutputs) {
-    SCOPED_TRACE(output.name);
-    const RunResult r = run_tald(output.args, in_dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string made = read_file(dir_.path(output.name));
-    const std::string golden_path = kGoldenDir + "/" + output.name;
-    if (updating) {
-      write_file(golden_path, made);
-      continue;
-    }
-    ASSERT_TRUE(file_exists(golden_path)) << golden_path << " is missing; see make golden";
-    const std::string golden = read_file(golden_path);
-    EXPECT_TRUE(made == golden) << first_difference(made, golden);
-  }
-  if (updating) GTEST_SKIP() << "wrote the golden files to " << kGoldenDir;
+  hold_to_golden(kOutputs);
+  if (updating()) GTEST_SKIP() << "wrote the golden files to " << kGoldenDir;
 }
 
 TEST_F(GoldenTest, PatchesRepairTheDamagedCopies) {
@@ -137,6 +147,50 @@ TEST_F(GoldenTest, PatchesRepairTheDamagedCopies) {
   const RunResult r = run_tald({"good", "-p", "good.chk", "none.patch"}, in_dir_);
   EXPECT_EQ(r.status, 255) << "the good copy against its own checksum file";
   EXPECT_FALSE(file_exists(dir_.path("none.patch")));
+}
+
+// The wide forms, from sparse copies of 4 GiB and a little more: random
+// bytes before and after 4 GiB, and a damaged copy that differs only in the
+// short block past 4 GiB and runs longer. Blocks of 1 MiB keep the golden
+// files small: one entry per MiB, and a patch of one short packet.
+constexpr std::uint64_t kWideSize = (std::uint64_t{1} << 32) + 12345;
+constexpr std::uint64_t kWideMark = (std::uint64_t{1} << 32) - 100;
+
+void write_sparse(const std::string& path, std::uint64_t size, std::uint64_t at,
+                  const std::string& bytes) {
+  write_file(path, pseudo_random(3, 12345));
+  std::filesystem::resize_file(path, size);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_sparse(const std::string& path, std::uint64_t at, std::size_t n) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  std::string bytes(n, '\0');
+  f.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<std::size_t>(f.gcount()));
+  return bytes;
+}
+
+TEST_F(GoldenTest, WideFormsAreByteIdentical) {
+  const std::string tail = pseudo_random(4, static_cast<std::size_t>(kWideSize - kWideMark));
+  write_sparse(dir_.path("wide_good"), kWideSize, kWideMark, tail);
+  write_sparse(dir_.path("wide_bad"), kWideSize + 7655, kWideMark, flipped(tail, {100, 12000}));
+  const Output outputs[] = {
+      {"wide.1m.chk", {"wide_bad", "-c1048576", "wide.1m.chk"}},
+      {"wide.1m.patch", {"wide_good", "-p", "wide.1m.chk", "wide.1m.patch"}},
+  };
+  hold_to_golden(outputs);
+  if (HasFatalFailure()) return;
+  if (updating()) GTEST_SKIP() << "wrote the golden files to " << kGoldenDir;
+
+  write_file(dir_.path("wide.1m.patch"), read_file(kGoldenDir + "/wide.1m.patch"));
+  const RunResult r = run_tald({"wide_bad", "-f", "wide.1m.patch"}, in_dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir_.path("wide_bad")), kWideSize);
+  EXPECT_TRUE(read_sparse(dir_.path("wide_bad"), kWideMark, tail.size()) == tail);
 }
 
 }  // namespace

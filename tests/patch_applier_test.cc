@@ -43,10 +43,13 @@ TEST_F(PatchApplierTest, HandMadePatches) {
        "Patched file is too short: %f\n", ten},
       {"a packet in the middle", ten, true, patch_bytes(10, 4, {{4, 4, "abcd"}}), 0, "",
        "0123abcd89"},
-      // A gap means the patch was made for another file: written, but no success.
-      {"a packet beyond the end lengthens, the gap reads as zeros", "01", true,
-       patch_bytes(8, 4, {{4, 4, "abcd"}}), 255, "Patched file is too short: %f\n",
-       std::string("01\0\0abcd", 8)},
+      // The patch maker never leaves a gap: a patch that would is made for
+      // another file, and is refused before it writes a byte.
+      {"a packet beyond the end would leave a gap", "01", true,
+       patch_bytes(8, 4, {{4, 4, "abcd"}}), 255, "Patched file is too short: %f\n", "01"},
+      {"packets that never reach the good copy's size", "01", true,
+       patch_bytes(12, 4, {{0, 4, "abcd"}}), 255, "Patched file is too short: %f\n", "01"},
+
       {"a packet right at the end lengthens without a gap", "0123", true,
        patch_bytes(8, 4, {{4, 4, "abcd"}}), 0, "", "0123abcd"},
       {"a zero-length packet writes nothing, even beyond the end", ten, true,
@@ -85,6 +88,38 @@ TEST_F(PatchApplierTest, HandMadePatches) {
       {"cut inside the header", ten, true, patch_bytes(4, 4, {}).substr(0, 13), 255,
        "Invalid patch file: %p\n", ten},
       {"block size 0", ten, true, patch_bytes(4, 0, {}), 255, "Invalid patch file: %p\n", ten},
+      // The wide form, as written for files of 4 GiB and more, read at any size.
+      {"wide: a packet in the middle", ten, true, wide_patch_bytes(10, 4, {{4, 4, "abcd"}}), 0,
+       "", "0123abcd89"},
+      {"wide: header only cuts", ten, true, wide_patch_bytes(4, 4, {}), 0, "", "0123"},
+      {"wide: cut inside the header", ten, true, wide_patch_bytes(4, 4, {}).substr(0, 25), 255,
+       "Invalid patch file: %p\n", ten},
+      {"wide: block size 0", ten, true, wide_patch_bytes(4, 0, {}), 255,
+       "Invalid patch file: %p\n", ten},
+      {"wide: a wide checksum file is not a patch", ten, true,
+       "TALC64" + le64(10) + le32(4) + std::string(12, '\0'), 255, "Invalid patch file: %p\n",
+       ten},
+      {"wide: ends inside a packet's offset", ten, true,
+       wide_patch_bytes(10, 4, {{0, 1, "x"}}) + std::string(7, '\0'), 255,
+       "Error reading patch: wrong PatchPacket size\n", ten},
+      {"wide: ends inside a packet's length", ten, true,
+       wide_patch_bytes(10, 4, {{0, 1, "x"}}) + le64(4) + std::string(7, '\0'), 255,
+       "Error reading patch: wrong PatchPacket size\n", ten},
+      {"wide: ends inside the data", ten, true,
+       wide_patch_bytes(10, 4, {{4, 4, "abcd"}}).substr(0, 26 + 16 + 3), 255,
+       "Error reading patch: error in PatchPacket content\n", ten},
+      {"wide: fewer packets than the header says", ten, true,
+       wide_patch_bytes(10, 4, {{4, 4, "abcd"}}, 2), 255,
+       "Error reading patch: wrong number of PatchPackets\n", ten},
+      {"wide: more packets than the header says", ten, true,
+       wide_patch_bytes(10, 4, {{0, 4, "abcd"}, {8, 2, "yz"}}, 1), 255,
+       "Error reading patch: wrong number of PatchPackets\n", ten},
+      {"wide: a packet that ends past 2^63 - 1", ten, true,
+       wide_patch_bytes(10, 4, {{(std::uint64_t{1} << 63) - 2, 4, "abcd"}}), 255,
+       "Error reading patch: error in PatchPacket content\n", ten},
+      {"wide: a packet whose end wraps around", ten, true,
+       wide_patch_bytes(10, 4, {{~std::uint64_t{0} - 1, 4, "abcd"}}), 255,
+       "Error reading patch: error in PatchPacket content\n", ten},
       {"invalid patch: the missing file goes unreported", "", false, "TALCHK", 255,
        "Invalid patch file: %p\n", ""},
       {"valid patch, missing file: not created", "", false, patch_bytes(4, 4, {}), 255,
@@ -127,6 +162,18 @@ TEST_F(PatchApplierTest, PatchFromAPipe) {
        "Error reading patch: wrong PatchPacket size\n", "x123456789"},
       {"ends inside the data", patch_bytes(6, 4, {}) + le32(2) + le32(300) + "abc", 255,
        "Error reading patch: error in PatchPacket content\n", "01abc5"},
+      {"wide, fewer packets than it says", wide_patch_bytes(10, 4, {{4, 4, "abcd"}}, 2), 255,
+       "Error reading patch: wrong number of PatchPackets\n", "0123abcd89"},
+      {"wide, more packets than it says: the extra one is not applied",
+       wide_patch_bytes(10, 4, {{0, 4, "abcd"}, {8, 2, "yz"}}, 1), 255,
+       "Error reading patch: wrong number of PatchPackets\n", "abcd456789"},
+      {"wide, a packet past 2^63 - 1 is not applied",
+       wide_patch_bytes(10, 4, {{0, 1, "x"}, {std::uint64_t{1} << 63, 1, "y"}}), 255,
+       "Error reading patch: error in PatchPacket content\n", "x123456789"},
+      // Known from the header before a byte is written.
+      {"a good copy longer than the file is written, then refused",
+       patch_bytes(12, 4, {{0, 4, "abcd"}}), 255, "Patched file is too short: %f\n",
+       "abcd456789"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,8 +181,10 @@ TEST_F(PatchApplierTest, PatchFromAPipe) {
     write_file(patch_, c.patch);
     const RunResult r = run_program(
         "/bin/sh", {"-c", "cat \"$2\" | \"$0\" \"$1\" -f /dev/stdin", TALD_BINARY, file_, patch_});
+    std::string err = c.err;
+    if (auto at = err.find("%f"); at != std::string::npos) err.replace(at, 2, file_);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(read_file(file_), c.after);
   }
 }
@@ -171,14 +220,16 @@ TEST_F(PatchApplierTest, WriteErrorStopsTheRepair) {
   TALD_POSIX_ONLY("a file size limit");
   // Writes past the file size limit fail with EFBIG once SIGXFSZ is ignored.
   write_file(file_, std::string(100, 'a'));
-  write_file(patch_, patch_bytes(100, 4, {{0, 4, "bbbb"}, {8192, 4, "cccc"}, {40, 4, "dddd"}}));
+  write_file(patch_, patch_bytes(4100, 4,
+                                 {{0, 4, "bbbb"}, {100, 4000, std::string(4000, 'c')}, {40, 4, "dddd"}}));
   RunOptions limited;
   limited.file_size_limit = 4096;
   const RunResult r = run_tald({file_, "-f", patch_}, limited);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't write to file " + file_ + ": " + std::strerror(EFBIG) + "\n");
-  // The packet before the failure landed; none after it did.
-  EXPECT_EQ(read_file(file_), "bbbb" + std::string(96, 'a'));
+  // The packet before the failure landed, and the failing one up to the
+  // limit; none after it did.
+  EXPECT_EQ(read_file(file_), "bbbb" + std::string(96, 'a') + std::string(3996, 'c'));
 }
 
 }  // namespace

@@ -252,8 +252,6 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
   write_file(chk_, checksum_image(flip(good, 50), 16));
   std::filesystem::create_hard_link(good_, dir_.path("good-link"));
   std::filesystem::create_hard_link(chk_, dir_.path("chk-link"));
-  write_file(dir_.path("big"), "");
-  std::filesystem::resize_file(dir_.path("big"), std::uint64_t{5} << 30);  // sparse
 
   struct Failure {
     std::vector<std::string> args;
@@ -278,9 +276,6 @@ TEST_F(PatchMakerTest, FailuresThroughTheBinary) {
       {{good_, "-p", chk_, dir_.path("chk-link")},
        "Input and output are the same file: " + dir_.path("chk-link") + "\n",
        chk_},
-      {{dir_.path("big"), "-p", chk_, patch_},
-       "File too large (4 GiB or more): " + dir_.path("big") + "\n",
-       ""},
       {{dir_.root(), "-p", chk_, patch_},
        "Can't read from file " + dir_.root() + ": " + std::strerror(kReadDirectoryErrno) + "\n",
        ""},

@@ -66,15 +66,16 @@ TEST(Windows, NamesOutsideTheCodePageRoundTrip) {
                        std::strerror(ENOENT) + "\n");
 }
 
-// Sizes and positions past 2 GiB, where a 32-bit long gives out. Only the
-// blocks written are compared; the rest of both copies reads as zeros.
-TEST(Windows, FileJustOver2GiBIsRepaired) {
+// Sizes and positions past 2 GiB, where a 32-bit long gives out, and past
+// 4 GiB, where the wide forms begin. Only the blocks written are compared;
+// the rest of both copies reads as zeros.
+TEST(Windows, FileJustOver4GiBIsRepaired) {
   TempDir dir;
-  constexpr std::uint64_t kSize = (std::uint64_t{2} << 30) + 70000;
+  constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 70000;
   const std::string good = dir.path("good");
   const std::string bad = dir.path("bad");
   const std::uint64_t marks[] = {0, (std::uint64_t{1} << 31) - 40, std::uint64_t{1} << 31,
-                                 kSize - 1000};
+                                 (std::uint64_t{1} << 32) - 8, kSize - 1000};
   auto write_at = [](const std::string& path, std::uint64_t offset, const std::string& bytes) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(offset));
@@ -86,11 +87,14 @@ TEST(Windows, FileJustOver2GiBIsRepaired) {
   }
   for (const std::uint64_t at : marks) write_at(good, at, "good bytes at " + std::to_string(at));
   write_at(bad, marks[2], "bad bytes");
+  write_at(bad, marks[3], "bad bytes across 4 GiB");
   std::filesystem::resize_file(bad, kSize - 20000);
 
   ASSERT_EQ(run_tald({bad, "-c"}).status, 0);
+  EXPECT_EQ(read_file(bad + ".chk").substr(0, 6), "TALC64");
   const RunResult p = run_tald({good, "-p", bad + ".chk", bad + ".patch"});
   ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(read_file(bad + ".patch").substr(0, 6), "TALP64");
   const RunResult f = run_tald({bad, "-f"});
   ASSERT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(std::filesystem::file_size(bad), kSize);

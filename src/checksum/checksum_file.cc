@@ -7,7 +7,7 @@
 #include "checksum/crc32.h"
 #include "common/block_reader.h"
 #include "common/file.h"
-#include "common/le32.h"
+#include "common/le.h"
 #include "common/messages.h"
 #include "common/progress.h"
 
@@ -21,25 +21,54 @@ namespace {
 // only then, and a pipe must be refused before a byte is written.
 class EntryWriter {
  public:
-  EntryWriter(OutputFile& out, const ChecksumFileHeader& header) : out_(out), header_(header) {}
+  // final_header: the header holds the input's true size and form; if not,
+  // they are written back at the end, which a pipe cannot take.
+  EntryWriter(OutputFile& out, const ChecksumFileHeader& header, bool final_header)
+      : out_(out), header_(header), final_header_(final_header) {}
 
-  // False when the output is a pipe and the length must be written back.
+  // False when the output is a pipe and the header must be written back.
   bool add(std::uint32_t crc) {
     if (filled_ == sizeof buffer_ && !flush()) return false;
     store_le32(std::span(buffer_).subspan(filled_).first<4>(), crc);
     filled_ += 4;
+    ++count_;
     return true;
   }
 
-  // Writes what is left and the true length, if the header's was not it.
-  // False as for add().
+  bool add(std::uint32_t crc, std::uint64_t count) {
+    for (; count > 0; --count) {
+      if (!add(crc)) return false;
+    }
+    return true;
+  }
+
+  // Writes what is left and makes the header true to an input of `length`
+  // bytes. False as for add().
   bool finish(std::uint64_t length) {
     if (!flush()) return false;
     if (!header_written_) start();
-    if (length != header_.file_size) {
-      out_.seek(kFileSizeOffset);
-      out_.write_le32(static_cast<std::uint32_t>(length));
+    if (final_header_ || (length == header_.file_size && form_for(length) == header_.form)) {
+      return true;
     }
+    const std::uint64_t entries = count_ * 4;
+    if (form_for(length) == header_.form) {
+      out_.seek(kFileSizeOffset);
+      if (header_.form == Form::kWide) {
+        out_.write_le64(length);
+      } else {
+        out_.write_le32(static_cast<std::uint32_t>(length));
+      }
+      return true;
+    }
+    // A stream that stayed below 4 GiB ends as the narrow file it would
+    // always have been: the entries move down over the wider header's tail.
+    ChecksumFileHeader narrow = header_;
+    narrow.form = Form::kNarrow;
+    narrow.file_size = length;
+    out_.move_down(header_.size(), narrow.size(), entries);
+    out_.seek(0);
+    out_.write(narrow.encode().bytes.data(), narrow.size());
+    out_.cut(narrow.size() + entries);
     return true;
   }
 
@@ -47,7 +76,7 @@ class EntryWriter {
   bool flush() {
     if (filled_ == 0) return true;
     if (!header_written_) {
-      if (header_.file_size == 0 && !out_.seekable()) return false;
+      if (!final_header_ && !out_.seekable()) return false;
       start();
     }
     out_.write(buffer_, filled_);
@@ -56,15 +85,17 @@ class EntryWriter {
   }
 
   void start() {
-    out_.write(header_.encode().data(), kHeaderSize);
+    out_.write(header_.encode().bytes.data(), header_.size());
     header_written_ = true;
   }
 
   OutputFile& out_;
-  const ChecksumFileHeader& header_;
+  const ChecksumFileHeader header_;
+  const bool final_header_;
   bool header_written_ = false;
   std::uint8_t buffer_[65536];
   std::size_t filled_ = 0;
+  std::uint64_t count_ = 0;
 };
 
 }  // namespace
@@ -87,20 +118,18 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     msg::same_file(checkfile);
     return -1;
   }
-  if (in.too_large_for_format()) {
-    msg::too_large(filename);
-    return -1;
-  }
   OutputFile out;
   if (!out.open(checkfile)) {
     msg::cant_write(checkfile, errno);
     return -1;
   }
-  // A regular file's length is known now, so the header goes out final and
-  // the output is written front to back: a pipe can take it. Anything else
-  // has its length written back at the end, which a pipe cannot take.
-  const bool sized = have_status && st.regular;
-  if (!sized && !out.seekable()) {
+  // A regular file's or a device's length is known now, so the header goes
+  // out final and the output is written front to back: a pipe can take it.
+  // Anything else has its length, and with it the form, written back at the
+  // end, which a pipe cannot take. A regular file that reports no length
+  // may still turn out empty, so it is refused only at its first entry.
+  const bool sized = have_status && st.sized();
+  if (!sized && !(have_status && st.regular) && !out.seekable()) {
     out.abandon();
     msg::cant_write(checkfile, ESPIPE);
     return -1;
@@ -112,21 +141,29 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   }
   Progress progress("-c", filename, sized ? std::optional(st.size) : std::nullopt);
   reader.report_to(progress);
-  const ChecksumFileHeader header{kChecksumMagic, static_cast<std::uint32_t>(sized ? st.size : 0),
-                                  block_size};
+  // Until its end, a stream is taken to need the wide form.
+  const ChecksumFileHeader header{
+      FileKind::kChecksum,
+      sized ? form_for(st.size) : out.seekable() ? Form::kWide : Form::kNarrow,
+      sized ? st.size : 0, block_size};
   crc32_init_table();
 
-  EntryWriter entries(out, header);
+  EntryWriter entries(out, header, sized);
+  ZeroBlockChecksum zeros;
   bool refused = false;
   if (block_size <= BlockReader::kWindow) {
     // Small blocks come many at a time, straight from the window.
     const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
-    std::span<const std::uint8_t> run;
+    BlockReader::Run run;
     while (!refused && out.error() == 0 && reader.next_run(run)) {
-      if (reader.position() > kMaxFormatSize) break;
-      for (std::size_t at = 0; at < run.size() && !refused; at += block_size) {
-        const std::size_t n = std::min<std::size_t>(block_size, run.size() - at);
-        refused = !entries.add(kernel(0, run.data() + at, n));
+      if (run.zeros > 0) {
+        refused = !entries.add(zeros.of(block_size), run.zeros / block_size) ||
+                  (run.zeros % block_size != 0 && !entries.add(zeros.of(run.zeros % block_size)));
+        continue;
+      }
+      for (std::size_t at = 0; at < run.bytes.size() && !refused; at += block_size) {
+        const std::size_t n = std::min<std::size_t>(block_size, run.bytes.size() - at);
+        refused = !entries.add(kernel(0, run.bytes.data() + at, n));
       }
     }
   } else {
@@ -134,7 +171,10 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     std::uint32_t crc = 0;
     BlockReader::Piece piece;
     while (!refused && out.error() == 0 && reader.next(piece)) {
-      if (reader.position() > kMaxFormatSize) break;
+      if (piece.zeros > 0) {
+        refused = !entries.add(zeros.of(piece.zeros));
+        continue;
+      }
       crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
       if (piece.ends_block) {
         refused = !entries.add(crc);
@@ -144,11 +184,6 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   }
   if (reader.error() != 0) {
     msg::cant_read(filename, reader.error());
-    return -1;
-  }
-  // A pipe or device can run past what the 32-bit size field holds.
-  if (reader.position() > kMaxFormatSize) {
-    msg::too_large(filename);
     return -1;
   }
   if (refused || !entries.finish(reader.position())) {

@@ -1,5 +1,5 @@
-// The checksum file: a 14-byte header ("TALCHK", file_size, block_size),
-// then the CRC-32 of every block of the file, four bytes each, in order.
+// The checksum file: a header (common/header.h), then the CRC-32 of every
+// block of the file, four bytes each, in order.
 #ifndef TALD_CHECKSUM_CHECKSUM_FILE_H_
 #define TALD_CHECKSUM_CHECKSUM_FILE_H_
 
@@ -10,9 +10,6 @@
 namespace tald {
 
 inline constexpr std::uint32_t DEFAULT_BLOCK_SIZE = 16384;
-
-using ChecksumFileHeader = FileHeader;
-inline constexpr Magic kChecksumMagic = {'T', 'A', 'L', 'C', 'H', 'K'};
 
 // Writes the checksum file of filename to checkfile with blocks of
 // block_size bytes. Returns 0, or -1 after reporting the failure on stderr.

@@ -29,9 +29,12 @@ BlockReader::~BlockReader() {
 
 bool BlockReader::start() {
   FileStatus st;
+  const bool have_status = in_.status(st);
+  // A device is read to the length it has now.
+  if (have_status && st.block_device) expected_size_ = st.size;
   // A regular file of size 0 may yet have contents (/proc, some FUSE file
   // systems), and some file systems cannot map files: those are read.
-  if (in_.status(st) && st.regular && st.size > 0) {
+  if (have_status && st.regular && st.size > 0) {
     expected_size_ = st.size;
     advise_sequential(in_.stream());
     vanished_message_ = msg::cant_read_text(in_.path(), msg::kFileChanged);
@@ -59,6 +62,7 @@ bool BlockReader::start() {
 
 bool BlockReader::next(Piece& piece) {
   if (ended_) return false;
+  piece = {};
   return end_of_input(mapped_             ? next_mapped(piece)
                       : batch_ != nullptr ? next_batched(piece)
                                           : next_chunked(piece));
@@ -72,31 +76,50 @@ bool BlockReader::end_of_input(bool more) {
   return more;
 }
 
-bool BlockReader::next_run(std::span<const std::uint8_t>& run) {
+bool BlockReader::next_run(Run& run) {
   if (ended_) return false;
+  run = {};
   if (!mapped_) {
     // A batch holds whole blocks: only a read cut short by the end of the
     // input leaves a short one.
     Piece first;
     if (!end_of_input(next_batched(first))) return false;
-    run = {first.bytes.data(), batch_filled_ - batch_pos_ + first.bytes.size()};
+    run.bytes = {first.bytes.data(), batch_filled_ - batch_pos_ + first.bytes.size()};
     position_ += batch_filled_ - batch_pos_;
     batch_pos_ = batch_filled_;
     return true;
   }
   const std::uint64_t size = *expected_size_;
   if (position_ >= size) return end_of_input(false);
+  block_start_ = position_;
+  const std::uint64_t data = data_from(position_);
+  const std::uint64_t hole_blocks =
+      data >= size ? size - position_ : (data - position_) / block_size_ * block_size_;
+  if (hole_blocks > 0) {
+    run.zeros = hole_blocks;
+    position_ += hole_blocks;
+    report();
+    return true;
+  }
   if (!map_through(std::min<std::uint64_t>(position_ + block_size_, size))) {
     return end_of_input(false);
   }
-  const std::uint64_t window_end = window_.offset() + window_.bytes().size();
-  const std::uint64_t available = window_end - position_;
-  const std::uint64_t take = window_end == size ? available : available / block_size_ * block_size_;
-  run = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
-                                static_cast<std::size_t>(take));
-  block_start_ = position_;
+  // A run stops at the block that holds the end of the data, so that a hole
+  // behind it is not read.
+  const std::uint64_t data_end = (extent_.end + block_size_ - 1) / block_size_ * block_size_;
+  const std::uint64_t end =
+      std::min({window_.offset() + window_.bytes().size(), std::max(data_end, position_ + 1), size});
+  const std::uint64_t available = end - position_;
+  const std::uint64_t take = end == size ? available : available / block_size_ * block_size_;
+  run.bytes = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
+                                      static_cast<std::size_t>(take));
   position_ += take;
   return true;
+}
+
+std::uint64_t BlockReader::data_from(std::uint64_t at) {
+  if (at >= extent_.end) extent_ = next_data(in_.stream(), at, *expected_size_);
+  return std::max(at, extent_.start);
 }
 
 void BlockReader::check_length() {
@@ -113,6 +136,13 @@ bool BlockReader::next_mapped(Piece& piece) {
     if (position_ >= size) return false;
     block_start_ = position_;
     block_end_ = std::min<std::uint64_t>(position_ + block_size_, size);
+    if (data_from(position_) >= block_end_) {
+      piece.ends_block = true;
+      piece.zeros = block_end_ - position_;
+      position_ = block_end_;
+      report();
+      return true;
+    }
     in_block_ = true;
   }
   const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);

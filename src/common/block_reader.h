@@ -4,7 +4,8 @@
 // stays the same whatever the block size. A regular file is mapped a window
 // at a time and its bytes are handed out straight from the page cache;
 // anything else (a pipe, a device) is read a window at a time into a
-// buffer.
+// buffer. Blocks that lie wholly in a hole of a sparse file are not read:
+// they come as a count of zero bytes instead.
 #ifndef TALD_COMMON_BLOCK_READER_H_
 #define TALD_COMMON_BLOCK_READER_H_
 
@@ -17,6 +18,7 @@
 
 #include "common/file.h"
 #include "common/progress.h"
+#include "platform/holes.h"
 #include "platform/mapped_window.h"
 
 namespace tald {
@@ -33,9 +35,20 @@ class BlockReader {
   // for this; a pipe costs a buffer of one block.
   enum class Mode { kStream, kReplay };
 
+  // Part or all of one block; or, with `zeros` set, a whole block that
+  // lies in a hole, `zeros` bytes long, and no bytes.
   struct Piece {
     std::span<const std::uint8_t> bytes;
     bool ends_block;
+    std::uint64_t zeros = 0;
+  };
+
+  // Whole blocks that lie together in memory, the last one short only at
+  // the end of the input; or, with `zeros` set, that many bytes of whole
+  // blocks that lie in a hole, and no bytes.
+  struct Run {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t zeros = 0;
   };
 
   // in must outlive the reader. REQUIRES: block_size > 0.
@@ -63,11 +76,10 @@ class BlockReader {
   void rewind_block();
 
   // For blocks no larger than a window, instead of next(): the next run of
-  // whole blocks that lie together in memory, as many as there are, the
-  // last one short only at the end of the input. It starts at
-  // block_start(). False at the end of the input or after a failure. The
-  // bytes stay valid until the next call.
-  bool next_run(std::span<const std::uint8_t>& run);
+  // blocks, as many as there are. It starts at block_start(). False at the
+  // end of the input or after a failure. The bytes stay valid until the
+  // next call.
+  bool next_run(Run& run);
 
   // Where the current block starts in the input.
   std::uint64_t block_start() const { return block_start_; }
@@ -91,6 +103,9 @@ class BlockReader {
   bool next_batched(Piece& piece);
   bool next_chunked(Piece& piece);
   void check_length();
+  // Where data starts at or after `at` in a mapped file: `at` itself unless
+  // it lies in a hole.
+  std::uint64_t data_from(std::uint64_t at);
   void report() {
     if (progress_ != nullptr) progress_->update(position_);
   }
@@ -114,6 +129,7 @@ class BlockReader {
   std::uint64_t block_end_ = 0;
   bool in_block_ = false;
   std::string vanished_message_;  // for a file cut short under the mapping
+  DataExtent extent_{0, 0};       // the data at or after the last place asked
 
   // Read input, blocks no larger than a window: whole blocks, many per read.
   std::unique_ptr<std::uint8_t[]> batch_;

@@ -1,8 +1,10 @@
 #include "common/file.h"
 
+#include <algorithm>
 #include <cerrno>
 
-#include "common/le32.h"
+#include "common/le.h"
+#include "platform/truncate.h"
 #include "platform/open_file.h"
 #include "platform/stream_position.h"
 
@@ -35,11 +37,6 @@ bool InputFile::seek(std::uint64_t offset) {
   return false;
 }
 
-bool InputFile::too_large_for_format() const {
-  FileStatus st;
-  return status(st) && st.regular && st.size > kMaxFormatSize;
-}
-
 void OutputFile::fail(int errnum) {
   if (error_ == 0) error_ = errnum != 0 ? errnum : EIO;
 }
@@ -56,6 +53,12 @@ bool OutputFile::write_le32(std::uint32_t value) {
   return write(bytes, sizeof bytes);
 }
 
+bool OutputFile::write_le64(std::uint64_t value) {
+  std::uint8_t bytes[8];
+  store_le64(bytes, value);
+  return write(bytes, sizeof bytes);
+}
+
 std::int64_t OutputFile::tell() {
   if (error_ != 0) return -1;
   const std::int64_t pos = tell_stream(target_.stream());
@@ -69,6 +72,55 @@ bool OutputFile::seek(std::int64_t offset) {
   return error_ == 0;
 }
 
+bool OutputFile::read_back(std::uint64_t offset, void* buf, std::size_t n) {
+  if (error_ != 0) return false;
+  // What was written must reach the file before it is read again.
+  if (std::fflush(target_.stream()) != 0) {
+    fail(errno);
+    return false;
+  }
+  // The output may be open for writing only: it is read through a stream of
+  // its own.
+  if (!reread_) {
+    reread_ = InputFile::open(target_.pending_name().c_str());
+    if (!reread_) {
+      fail(errno);
+      return false;
+    }
+  }
+  if (!reread_.seek(offset) || reread_.read(buf, n) != n) {
+    fail(reread_.error() != 0 ? reread_.error() : EIO);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  // Each piece is read before anything lands on it: to <= from.
+  std::uint8_t buffer[65536];
+  while (n > 0 && error_ == 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer));
+    if (!read_back(from, buffer, piece)) break;
+    seek(static_cast<std::int64_t>(to));
+    write(buffer, piece);
+    from += piece;
+    to += piece;
+    n -= piece;
+  }
+  return error_ == 0;
+}
+
+bool OutputFile::cut(std::uint64_t length) {
+  if (error_ != 0) return false;
+  FileStatus st;
+  if (std::fflush(target_.stream()) != 0 || !status_of(target_.stream(), st)) {
+    fail(errno);
+  } else if (st.regular && truncate_open_file(fileno(target_.stream()), length) != 0) {
+    fail(errno);
+  }
+  return error_ == 0;
+}
+
 int OutputFile::finish() {
   if (error_ != 0) {
     target_.discard();
@@ -78,11 +130,17 @@ int OutputFile::finish() {
   return error_;
 }
 
-std::optional<FileHeader> read_header(InputFile& in, const Magic& magic) {
-  HeaderBytes bytes;
-  if (in.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-  auto header = FileHeader::decode(bytes, magic);
-  if (header && header->block_size == 0) return std::nullopt;
+std::optional<FileHeader> read_header(InputFile& in, FileKind kind) {
+  std::array<std::uint8_t, kMaxHeaderSize> bytes;
+  if (in.read(bytes.data(), kMagicSize) != kMagicSize) return std::nullopt;
+  const auto identity = identify(std::span(bytes).first<kMagicSize>());
+  if (!identity || identity->kind != kind) return std::nullopt;
+  const std::size_t size = header_size(kind, identity->form);
+  if (in.read(bytes.data() + kMagicSize, size - kMagicSize) != size - kMagicSize) {
+    return std::nullopt;
+  }
+  const FileHeader header = FileHeader::decode(*identity, {bytes.data(), size});
+  if (header.block_size == 0) return std::nullopt;
   return header;
 }
 

@@ -15,9 +15,6 @@
 
 namespace tald {
 
-// Both file formats store sizes and positions as 32-bit values.
-inline constexpr std::uint64_t kMaxFormatSize = 0xFFFFFFFFu;
-
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -50,9 +47,6 @@ class InputFile {
   // The open file's kind, size and identity; false (errno set) on failure.
   bool status(FileStatus& status) const { return status_of(file_.get(), status); }
 
-  // True when the file is a regular file too long for the 32-bit formats.
-  bool too_large_for_format() const;
-
   std::FILE* stream() const { return file_.get(); }
 
  private:
@@ -78,6 +72,7 @@ class OutputFile {
   // do nothing once one has failed, so a caller may check only at the end.
   bool write(const void* data, std::size_t n);
   bool write_le32(std::uint32_t value);
+  bool write_le64(std::uint64_t value);
   // Current position, or -1 after a failure.
   std::int64_t tell();
   bool seek(std::int64_t offset);
@@ -92,17 +87,28 @@ class OutputFile {
   // Closes and removes what was written; the name is left as it was.
   void abandon() { target_.discard(); }
 
+  // For rewriting the output once at the end, when its form could not be
+  // chosen up front. REQUIRES: seekable(). Each records a failure as the
+  // writes do.
+  // Reads n bytes written earlier at offset; false (error() set) otherwise.
+  bool read_back(std::uint64_t offset, void* buf, std::size_t n);
+  // Moves n bytes at `from` down to `to`. REQUIRES: to <= from.
+  bool move_down(std::uint64_t from, std::uint64_t to, std::uint64_t n);
+  // Ends a regular file at length; other outputs have no end to move.
+  bool cut(std::uint64_t length);
+
  private:
   void fail(int errnum);
 
   OutputTarget target_;
   int error_ = 0;
+  InputFile reread_;  // the output, opened again for read_back
 };
 
-// Reads the 14-byte header at the start of in. Empty when the file is
-// shorter, has another magic, records a block size of 0, or a read failed
-// (in.error() then tells why).
-std::optional<FileHeader> read_header(InputFile& in, const Magic& magic);
+// Reads the header at the start of in, of either form. Empty when the file
+// is shorter, begins with no magic of this kind, records a block size of 0,
+// or a read failed (in.error() then tells why).
+std::optional<FileHeader> read_header(InputFile& in, FileKind kind);
 
 // True when path names the file described by status (hard links included).
 bool is_same_file(const FileStatus& status, const char* path);

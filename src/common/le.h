@@ -1,6 +1,6 @@
-// Little-endian 32-bit integers, the only integer type in tald's file formats.
-#ifndef TALD_COMMON_LE32_H_
-#define TALD_COMMON_LE32_H_
+// Little-endian integers, the only integers in tald's file formats.
+#ifndef TALD_COMMON_LE_H_
+#define TALD_COMMON_LE_H_
 
 #include <cstdint>
 #include <span>
@@ -20,6 +20,15 @@ inline std::uint32_t load_le32(std::span<const std::uint8_t, 4> src) {
          static_cast<std::uint32_t>(src[2]) << 16 | static_cast<std::uint32_t>(src[3]) << 24;
 }
 
+inline void store_le64(std::span<std::uint8_t, 8> dst, std::uint64_t value) {
+  store_le32(dst.first<4>(), static_cast<std::uint32_t>(value));
+  store_le32(dst.last<4>(), static_cast<std::uint32_t>(value >> 32));
+}
+
+inline std::uint64_t load_le64(std::span<const std::uint8_t, 8> src) {
+  return load_le32(src.first<4>()) | std::uint64_t{load_le32(src.last<4>())} << 32;
+}
+
 }  // namespace tald
 
-#endif  // TALD_COMMON_LE32_H_
+#endif  // TALD_COMMON_LE_H_

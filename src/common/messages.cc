@@ -55,8 +55,6 @@ void cant_use_blocks(std::uint32_t block_size, int errnum) {
 
 void same_file(const char* path) { say("Input and output are the same file: %s\n", path); }
 
-void too_large(const char* path) { say("File too large (4 GiB or more): %s\n", path); }
-
 void invalid_checksum_file(const char* path) { say("Invalid checksum file: %s\n", path); }
 
 void invalid_patch_file(const char* path) { say("Invalid patch file: %s\n", path); }
@@ -66,6 +64,8 @@ void files_identical() { say("The files are identical, no patch created.\n"); }
 void wrong_packet_size() { say("Error reading patch: wrong PatchPacket size\n"); }
 
 void bad_packet_content() { say("Error reading patch: error in PatchPacket content\n"); }
+
+void wrong_packet_count() { say("Error reading patch: wrong number of PatchPackets\n"); }
 
 void patched_too_short(const char* path) { say("Patched file is too short: %s\n", path); }
 

@@ -21,12 +21,12 @@ void cant_write(const char* path, int errnum);
 void cant_open(const char* path, int errnum);
 void cant_use_blocks(std::uint32_t block_size, int errnum);
 void same_file(const char* path);
-void too_large(const char* path);
 void invalid_checksum_file(const char* path);
 void invalid_patch_file(const char* path);
 void files_identical();
 void wrong_packet_size();
 void bad_packet_content();
+void wrong_packet_count();
 void patched_too_short(const char* path);
 
 // Front end.

@@ -16,6 +16,7 @@ struct ChecksumShape {
   std::uint64_t entries = 0;           // whole entries present
   std::uint64_t trailing_bytes = 0;    // of an entry cut short: 0 to 3
   std::uint64_t expected_entries = 0;  // ceil(file_size / block_size)
+  std::uint64_t header_size = 0;
 
   // The shape of a checksum file with `rest` bytes after its header.
   static ChecksumShape of(const FileHeader& header, std::uint64_t rest);
@@ -53,8 +54,8 @@ struct ComparisonHead {
   const char* old_path;
   const char* new_path;
   std::uint32_t block_size;
-  std::uint32_t old_size;
-  std::uint32_t new_size;
+  std::uint64_t old_size;
+  std::uint64_t new_size;
   std::uint64_t old_entries;
   std::uint64_t new_entries;
 };

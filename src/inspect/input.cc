@@ -30,37 +30,40 @@ Input::Opened Input::open(const char* path) {
   // A regular file of size 0 may yet have contents (/proc): it is read.
   if (in_.status(st) && st.regular && st.size > 0) size_ = st.size;
 
-  HeaderBytes bytes{};
-  const std::size_t got = read(bytes.data(), bytes.size());
+  std::uint8_t bytes[kMaxHeaderSize] = {};
+  std::size_t got = read(bytes, kMagicSize);
   if (error() != 0) {
     report_error();
     return Opened::kFailed;
   }
-  std::optional<FileHeader> header;
-  if (got >= kMagicSize && (header = FileHeader::decode(bytes, kChecksumMagic))) {
-    kind_ = Kind::kChecksum;
-  } else if (got >= kMagicSize && (header = FileHeader::decode(bytes, kPatchMagic))) {
-    kind_ = Kind::kPatch;
-  } else {
-    return Opened::kUnknown;
-  }
-  if (got < kHeaderSize) {
-    msg::invalid_file(
-        kind_name(kind_),
-        "ends inside the header, at byte " + grouped(got) + " of " + grouped(kHeaderSize), path);
+  const auto identity =
+      got == kMagicSize ? identify(std::span(bytes).first<kMagicSize>()) : std::nullopt;
+  if (!identity) return Opened::kUnknown;
+  kind_ = identity->kind == FileKind::kChecksum ? Kind::kChecksum : Kind::kPatch;
+  const std::size_t size = header_size(identity->kind, identity->form);
+  got += read(bytes + kMagicSize, size - kMagicSize);
+  if (error() != 0) {
+    report_error();
     return Opened::kFailed;
   }
-  if (header->block_size == 0) {
+  if (got < size) {
+    msg::invalid_file(kind_name(kind_),
+                      "ends inside the header, at byte " + grouped(got) + " of " + grouped(size),
+                      path);
+    return Opened::kFailed;
+  }
+  const FileHeader header = FileHeader::decode(*identity, {bytes, size});
+  if (header.block_size == 0) {
     msg::invalid_file(kind_name(kind_), "block size 0", path);
     return Opened::kFailed;
   }
-  header_ = *header;
+  header_ = header;
   return Opened::kOk;
 }
 
 std::optional<std::uint64_t> Input::rest_size() const {
   if (!size_) return std::nullopt;
-  return *size_ - std::min<std::uint64_t>(*size_, kHeaderSize);
+  return *size_ - std::min<std::uint64_t>(*size_, header_.size());
 }
 
 std::size_t Input::read(void* buf, std::size_t n) {

@@ -2,7 +2,6 @@
 #include <optional>
 #include <string>
 
-#include "common/le32.h"
 #include "inspect/format.h"
 #include "inspect/input.h"
 #include "inspect/inspect.h"
@@ -106,21 +105,23 @@ Status inspect_patch(Input& in, Report& report) {
   PatchChecker checker(in.header());
   PatchSummary& summary = checker.summary();
   for (;;) {
-    std::uint8_t head[kPacketHeaderSize];
-    const std::size_t got = in.read(head, sizeof head);
+    const FileHeader& header = in.header();
+    const std::size_t head_size = packet_head_size(header.form);
+    const std::size_t field_size = head_size / 2;
+    std::uint8_t head[kMaxPacketHeadSize];
+    const std::size_t got = in.read(head, head_size);
     if (in.error() != 0) break;
     if (got == 0) break;  // the one regular end
     const std::uint64_t index = summary.packets + 1;
-    if (got < 4) {
+    if (got < field_size) {
       checker.cut(index, got, "offset", in.position());
       break;
     }
-    if (got < kPacketHeaderSize) {
-      checker.cut(index, got - 4, "length", in.position());
+    if (got < head_size) {
+      checker.cut(index, got - field_size, "length", in.position());
       break;
     }
-    const std::uint64_t offset = load_le32(std::span(head).subspan<0, 4>());
-    const std::uint64_t length = load_le32(std::span(head).subspan<4, 4>());
+    const auto [offset, length] = decode_packet_head(header.form, {head, head_size});
     ++summary.packets;
     checker.check(index, offset, length);
     const std::uint64_t present = in.skip(length);

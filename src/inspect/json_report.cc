@@ -78,7 +78,9 @@ class JsonReport : public Report {
     field("old", side(head.old_path, head.old_size, head.old_entries));
     field("new", side(head.new_path, head.new_size, head.new_entries));
     field("block_size", head.block_size);
-    field("length_change", std::to_string(std::int64_t{head.new_size} - head.old_size));
+    // Sizes stay below 2^63: no file system holds more.
+    field("length_change", std::to_string(static_cast<std::int64_t>(head.new_size) -
+                                          static_cast<std::int64_t>(head.old_size)));
     file_size_ = std::max(head.old_size, head.new_size);
     std::fputs("  \"ranges\": [", stdout);
   }

@@ -1,8 +1,8 @@
-// The patch file: a 14-byte header ("TALPTH", file_size, block_size), then
-// packets back to back to the end of the file, each an offset, a length and
-// that many bytes of the good copy. Every packet starts on a block boundary;
-// all but the last hold whole blocks; packets rise strictly by offset and are
-// separated by at least one unchanged block.
+// The patch file: a header (common/header.h), then packets back to back to
+// the end of the file, each an offset, a length and that many bytes of the
+// good copy. Every packet starts on a block boundary; all but the last hold
+// whole blocks; packets rise strictly by offset and are separated by at
+// least one unchanged block.
 #ifndef TALD_PATCH_PATCH_H_
 #define TALD_PATCH_PATCH_H_
 
@@ -12,16 +12,6 @@
 #include "common/header.h"
 
 namespace tald {
-
-using PatchFileHeader = FileHeader;
-inline constexpr Magic kPatchMagic = {'T', 'A', 'L', 'P', 'T', 'H'};
-
-// The fixed part of a packet; `length` bytes of data follow it.
-struct PatchPacket {
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-inline constexpr std::size_t kPacketHeaderSize = 8;
 
 // Compares the good copy filename with the checksum file of the damaged copy
 // and writes the blocks that differ to patchfile. Returns 0, or -1 after a

@@ -1,97 +1,42 @@
-#include <algorithm>
 #include <cerrno>
-#include <span>
+#include <optional>
 
-#include "checksum/checksum_file.h"
 #include "checksum/crc32.h"
 #include "common/block_reader.h"
 #include "common/file.h"
-#include "common/le32.h"
+#include "common/header.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "patch/block_diff.h"
 #include "patch/patch.h"
 
 namespace tald {
 
 namespace {
 
-// Writes the packets of one patch. A packet's length is known only when its
-// run of differing blocks ends, so it is written back in place then.
-class PacketWriter {
- public:
-  PacketWriter(OutputFile& out, Progress& progress) : out_(out), progress_(progress) {}
-
-  // Opens a packet at offset unless one is open (the run goes on).
-  void start(std::uint64_t offset) {
-    if (open_) return;
-    out_.write_le32(static_cast<std::uint32_t>(offset));
-    length_pos_ = out_.tell();
-    out_.write_le32(0);
-    length_ = 0;
-    open_ = true;
-    any_ = true;
+// A good copy whose length was not known up front was written in the wide
+// form; one that stayed below 4 GiB ends as the narrow patch it would always
+// have been. Each packet's head shrinks and its data moves down behind it.
+void narrow_down(OutputFile& out, const PatchFileHeader& wide) {
+  std::uint64_t from = wide.size();
+  PatchFileHeader narrow = wide;
+  narrow.form = Form::kNarrow;
+  std::uint64_t to = narrow.size();
+  for (std::uint64_t i = 0; i < wide.packet_count && out.error() == 0; ++i) {
+    std::uint8_t head[kMaxPacketHeadSize];
+    if (!out.read_back(from, head, packet_head_size(Form::kWide))) break;
+    const PatchPacket packet = decode_packet_head(Form::kWide, head);
+    const std::size_t narrow_head = encode_packet_head(Form::kNarrow, packet, head);
+    out.seek(static_cast<std::int64_t>(to));
+    out.write(head, narrow_head);
+    out.move_down(from + packet_head_size(Form::kWide), to + narrow_head, packet.length);
+    from += packet_head_size(Form::kWide) + packet.length;
+    to += narrow_head + packet.length;
   }
-
-  void add(std::span<const std::uint8_t> bytes) {
-    out_.write(bytes.data(), bytes.size());
-    length_ += static_cast<std::uint32_t>(bytes.size());
-    data_bytes_ += bytes.size();
-    progress_.set_patch_bytes(data_bytes_);
-  }
-
-  void end_run() {
-    if (!open_) return;
-    open_ = false;
-    const std::int64_t end = out_.tell();
-    out_.seek(length_pos_);
-    out_.write_le32(length_);
-    out_.seek(end);
-  }
-
-  bool any() const { return any_; }
-
- private:
-  OutputFile& out_;
-  Progress& progress_;
-  std::uint64_t data_bytes_ = 0;
-  bool open_ = false;
-  bool any_ = false;
-  std::int64_t length_pos_ = 0;
-  std::uint32_t length_ = 0;
-};
-
-// The damaged copy's checksums, read a buffer at a time in step with the
-// blocks of the good copy: the k-th block meets the k-th checksum. Once the
-// list runs out, the damaged copy has nothing there: every block differs.
-class StoredChecksums {
- public:
-  explicit StoredChecksums(InputFile& check) : check_(check) {}
-
-  // The next checksum; false once the list is exhausted or a read failed
-  // (check.error() then tells why). A partial entry at the end is none.
-  bool next(std::uint32_t& crc) {
-    if (pos_ == filled_ && !refill()) return false;
-    crc = load_le32(std::span(buffer_).subspan(pos_).first<4>());
-    pos_ += 4;
-    return true;
-  }
-
- private:
-  bool refill() {
-    if (ended_) return false;
-    const std::size_t got = check_.read(buffer_, sizeof buffer_);
-    ended_ = got < sizeof buffer_ || check_.error() != 0;
-    filled_ = check_.error() != 0 ? 0 : got / 4 * 4;
-    pos_ = 0;
-    return filled_ > 0;
-  }
-
-  InputFile& check_;
-  std::uint8_t buffer_[65536];
-  std::size_t filled_ = 0;
-  std::size_t pos_ = 0;
-  bool ended_ = false;
-};
+  out.seek(0);
+  out.write(narrow.encode().bytes.data(), narrow.size());
+  out.cut(to);
+}
 
 }  // namespace
 
@@ -107,7 +52,7 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     return -1;
   }
   // Blocks of 0 bytes would compare nothing and call any two copies identical.
-  const auto header = read_header(check, kChecksumMagic);
+  const auto header = read_header(check, FileKind::kChecksum);
   if (check.error() != 0) {
     msg::cant_read(checkfile, check.error());
     return -1;
@@ -117,13 +62,10 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     return -1;
   }
   FileStatus good_st, check_st;
-  if ((good.status(good_st) && is_same_file(good_st, patchfile)) ||
+  const bool have_status = good.status(good_st);
+  if ((have_status && is_same_file(good_st, patchfile)) ||
       (check.status(check_st) && is_same_file(check_st, patchfile))) {
     msg::same_file(patchfile);
-    return -1;
-  }
-  if (good.too_large_for_format()) {
-    msg::too_large(filename);
     return -1;
   }
   BlockReader reader(good, header->block_size, BlockReader::Mode::kReplay);
@@ -142,60 +84,20 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::cant_write(patchfile, ESPIPE);
     return -1;
   }
-  out.write(PatchFileHeader{kPatchMagic, header->file_size, header->block_size}.encode().data(),
-            kHeaderSize);
+  // The form follows the good copy's size, whatever the checksum file's; a
+  // good copy whose size is known only at its end is taken to need the wide
+  // form until then.
+  const bool sized = have_status && good_st.sized();
+  PatchFileHeader patch{FileKind::kPatch, sized ? form_for(good_st.size) : Form::kWide,
+                        header->file_size, header->block_size, 0};
+  out.write(patch.encode().bytes.data(), patch.size());
   crc32_init_table();
 
-  // The k-th block of the good copy meets the k-th stored checksum. Once the
-  // list runs out, the damaged copy has nothing there: every block differs.
-  Progress progress("-p", filename, good_st.regular ? std::optional(good_st.size) : std::nullopt);
+  Progress progress("-p", filename, sized ? std::optional(good_st.size) : std::nullopt);
   reader.report_to(progress);
-  PacketWriter packets(out, progress);
+  PacketWriter packets(out, patch.form, progress);
   StoredChecksums stored(check);
-  if (header->block_size <= BlockReader::kWindow) {
-    // Small blocks come many at a time, straight from the window, where a
-    // differing one is still at hand to be written.
-    const std::size_t block_size = header->block_size;
-    const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
-    std::span<const std::uint8_t> run;
-    while (out.error() == 0 && check.error() == 0 && reader.next_run(run)) {
-      if (reader.position() > kMaxFormatSize) break;
-      for (std::size_t at = 0; at < run.size(); at += block_size) {
-        const auto block = run.subspan(at, std::min(block_size, run.size() - at));
-        std::uint32_t crc;
-        if (stored.next(crc) && kernel(0, block.data(), block.size()) == crc) {
-          packets.end_run();
-        } else {
-          packets.start(reader.block_start() + at);
-          packets.add(block);
-        }
-      }
-    }
-  } else {
-    // Larger ones in pieces: checksummed first, then read again if they
-    // differ.
-    BlockReader::Piece piece;
-    while (out.error() == 0 && check.error() == 0 && reader.next(piece)) {
-      if (reader.position() > kMaxFormatSize) break;
-      std::uint32_t crc;
-      if (stored.next(crc)) {
-        std::uint32_t actual = crc32_block(0, piece.bytes.data(), piece.bytes.size());
-        while (!piece.ends_block && reader.next(piece)) {
-          actual = crc32_block(actual, piece.bytes.data(), piece.bytes.size());
-        }
-        if (!piece.ends_block) break;  // a failed read
-        if (actual == crc) {
-          packets.end_run();
-          continue;
-        }
-        reader.rewind_block();
-        if (!reader.next(piece)) break;  // a window that cannot be mapped again
-      }
-      packets.start(reader.block_start());
-      packets.add(piece.bytes);
-      while (!piece.ends_block && reader.next(piece)) packets.add(piece.bytes);
-    }
-  }
+  write_differing_blocks(reader, header->block_size, stored, packets);
   if (check.error() != 0) {
     msg::cant_read(checkfile, check.error());
     return -1;
@@ -210,18 +112,19 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     msg::cant_read(filename, read_error);
     return -1;
   }
-  if (reader.position() > kMaxFormatSize) {
-    msg::too_large(filename);
-    return -1;
-  }
-  packets.end_run();
-  if (!packets.any() && reader.position() == header->file_size) {
+  if (packets.count() == 0 && reader.position() == header->file_size) {
     out.abandon();
     msg::files_identical();
     return -1;
   }
-  out.seek(kFileSizeOffset);
-  out.write_le32(static_cast<std::uint32_t>(reader.position()));
+  patch.file_size = reader.position();
+  patch.packet_count = packets.count();
+  if (patch.form == form_for(patch.file_size)) {
+    out.seek(0);
+    out.write(patch.encode().bytes.data(), patch.size());
+  } else {
+    narrow_down(out, patch);
+  }
   if (const int err = out.finish(); err != 0) {
     msg::cant_write(patchfile, err);
     return -1;

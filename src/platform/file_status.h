@@ -18,8 +18,15 @@ struct FileIdentity {
 
 struct FileStatus {
   bool regular = false;
-  std::uint64_t size = 0;  // of a regular file; 0 for anything else
+  bool block_device = false;
+  // Of a regular file, and of a block device reached through a stream; 0
+  // for anything else.
+  std::uint64_t size = 0;
   FileIdentity identity;
+
+  // Whether size is known before reading: a regular file of length 0 may
+  // yet have contents (/proc).
+  bool sized() const { return (regular && size > 0) || block_device; }
 };
 
 // The file open on stream. False (errno set) on failure.

@@ -43,14 +43,15 @@ class OutputTarget {
   // Closes and removes what this run created; the name stays as it was.
   void discard();
 
+  // The file this run writes: the temporary one, or the one written in place.
+  const std::string& pending_name() const;
+
  private:
   // Flushes, makes durable if asked, and closes the stream; 0 or the errno
   // of the first failure.
   int close_stream(bool durable);
   bool open_directly(const std::string& path, bool own_file);
   bool create_beside(const std::string& path);
-  // The file this run writes: the temporary one, or the one written in place.
-  const std::string& pending_name() const;
   // Removes that file if the name still leads to it; false if it could not.
   bool remove_own_file();
   // After the stream is closed: removes that file, or empties it.

@@ -7,7 +7,7 @@ namespace tald {
 
 // Sets the length of the file open for writing on fd. Returns 0, or -1 with
 // errno set: EBADF when fd is not an open file.
-int truncate_open_file(int fd, std::uint32_t length);
+int truncate_open_file(int fd, std::uint64_t length);
 
 }  // namespace tald
 

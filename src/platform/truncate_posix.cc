@@ -4,7 +4,7 @@
 
 namespace tald {
 
-int truncate_open_file(int fd, std::uint32_t length) {
+int truncate_open_file(int fd, std::uint64_t length) {
   return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 

@@ -15,6 +15,10 @@ inline std::string le32(std::uint32_t v) {
           static_cast<char>(v >> 24)};
 }
 
+inline std::string le64(std::uint64_t v) {
+  return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
+
 inline std::string random_bytes(std::mt19937& rng, std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());

@@ -1,0 +1,87 @@
+// The heart of a patch: the blocks of a good copy compared, in order, with
+// the checksums stored for the damaged copy, and every maximal run of
+// differing blocks written as one packet.
+#ifndef TALD_PATCH_BLOCK_DIFF_H_
+#define TALD_PATCH_BLOCK_DIFF_H_
+
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "common/block_reader.h"
+#include "common/file.h"
+#include "common/header.h"
+#include "common/progress.h"
+
+namespace tald {
+
+// Writes the packets of one patch in one form. A packet's length is known
+// only when its run of differing blocks ends, so it is written back in place
+// then: the output must be seekable.
+class PacketWriter {
+ public:
+  PacketWriter(OutputFile& out, Form form, Progress& progress)
+      : out_(out), form_(form), progress_(progress) {}
+
+  // Opens a packet at offset unless one is open (the run goes on).
+  void start(std::uint64_t offset);
+  void add(std::span<const std::uint8_t> bytes);
+  void add_zeros(std::uint64_t n);
+  // Ends the open packet, if any.
+  void end_run();
+
+  std::uint64_t count() const { return count_; }
+  bool failed() const { return out_.error() != 0; }
+
+ private:
+  OutputFile& out_;
+  const Form form_;
+  Progress& progress_;
+  std::uint64_t data_bytes_ = 0;
+  std::uint64_t count_ = 0;
+  bool open_ = false;
+  std::int64_t length_pos_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// The damaged copy's checksums, read a buffer at a time in step with the
+// blocks of the good copy: the k-th block meets the k-th checksum. Never
+// reads past the `count` entries it was given.
+class StoredChecksums {
+ public:
+  static constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
+
+  explicit StoredChecksums(InputFile& check, std::uint64_t count = kToTheEnd)
+      : check_(check), left_(count) {}
+
+  // The next checksum; false once the list is exhausted or a read failed
+  // (check.error() then tells why). A partial entry at the end is none.
+  bool next(std::uint32_t& crc);
+
+  // Reads over the entries not yet taken; false on a short or failed read.
+  bool skip_rest();
+
+  bool failed() const { return check_.error() != 0; }
+
+ private:
+  bool refill();
+
+  InputFile& check_;
+  std::uint64_t left_;  // entries not yet read from check_
+  std::uint8_t buffer_[65536];
+  std::size_t filled_ = 0;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// Compares every block that reader gives (blocks of block_size) with the
+// next stored checksum, and writes each maximal run of differing blocks as
+// a packet; once the stored list runs out, every block differs. Ends at the
+// end of the input or at the first failure, which the reader, the checksum
+// file or the output then holds.
+void write_differing_blocks(BlockReader& reader, std::uint32_t block_size,
+                            StoredChecksums& stored, PacketWriter& packets);
+
+}  // namespace tald
+
+#endif  // TALD_PATCH_BLOCK_DIFF_H_
