@@ -40,6 +40,15 @@ bool InputFile::too_large_for_format() const {
   return status(st) && st.regular && st.size > kMaxFormatSize;
 }
 
+bool OutputFile::open(const char* path) {
+  // Opening an empty name fails as opening a missing file does.
+  if (*path == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  return target_.open(path);
+}
+
 void OutputFile::fail(int errnum) {
   if (error_ == 0) error_ = errnum != 0 ? errnum : EIO;
 }

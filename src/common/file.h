@@ -69,7 +69,7 @@ class OutputFile {
 
   // Opens path for writing (see OutputTarget). False (errno set) on
   // failure. path must outlive this object.
-  bool open(const char* path) { return target_.open(path); }
+  bool open(const char* path);
 
   // Whether the output can seek back; a pipe cannot.
   bool seekable() const { return target_.seekable(); }
