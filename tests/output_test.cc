@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,29 @@ class OutputTest : public ::testing::Test {
                   const RunOptions& options = {}) {
     args.insert(args.begin(), {"-c", script, TALD_BINARY});
     return run_program("/bin/sh", args, options);
+  }
+
+  // Directories under the test's own, named with `letter`, down to a path
+  // of exactly `length` bytes.
+  std::string deep_directory(std::size_t length, char letter) {
+    std::string path = dir_.root();
+    while (path.size() < length) {
+      const std::size_t left = length - path.size() - 1;
+      std::size_t n = std::min<std::size_t>(left, 200);
+      if (left - n == 1) --n;  // a last component needs its slash and a byte
+      path += '/';
+      path.append(n, letter);
+      EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path.size();
+    }
+    return path;
+  }
+
+  static std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
   static mode_t mode_of(const std::string& path) {
@@ -88,6 +113,36 @@ TEST_F(OutputTest, LongestNameTheDirectoryTakes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(dir_.path(name)) == checksum_image(data_, 16384));
   EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
+// A path as long as the system takes leaves no room for the temporary
+// name's suffix: the temporary name is shortened, the output's never.
+TEST_F(OutputTest, PathAtTheSystemsLimit) {
+  const long path_max = ::pathconf(dir_.root().c_str(), _PC_PATH_MAX);
+  if (path_max <= 0) GTEST_SKIP() << "no limit on the length of a path";
+  struct Case {
+    std::size_t short_of_limit;
+    std::string name;
+    bool earlier;  // a file stands at the name before the run
+  };
+  const Case cases[] = {
+      {0, "x", false},           {0, "a.chk", true},        {0, "out.checksum", false},
+      {5, "out.chk", true},      {11, "out.chk", false},    {12, "out.chk", false},
+      {0, std::string(40, 'n'), true},
+  };
+  char letter = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.short_of_limit) + " short, " + c.name);
+    const std::size_t length = static_cast<std::size_t>(path_max) - 1 - c.short_of_limit;
+    const std::string dir = deep_directory(length - 1 - c.name.size(), letter++);
+    const std::string out = dir + "/" + c.name;
+    ASSERT_EQ(out.size(), length);
+    if (c.earlier) write_file(out, "earlier");
+    const RunResult r = run_tald({in_, "-c4096", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(out) == checksum_image(data_, 4096));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{c.name});
+  }
 }
 
 // Runs as an ordinary user: as root, the test itself, which may write

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -126,8 +127,15 @@ bool OutputTarget::create_beside(const std::string& path) {
     errno = EISDIR;
     return false;
   }
-  const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
-  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const char* const where = directory.empty() ? "." : directory.c_str();
+  const long name_max = ::pathconf(where, _PC_NAME_MAX);
+  std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  // Near the system's limit on a path, the directory leaves the temporary
+  // name less room than the name's own.
+  const long path_max = ::pathconf(where, _PC_PATH_MAX);
+  if (path_max > 0 && directory.size() + 1 < static_cast<std::size_t>(path_max)) {
+    limit = std::min(limit, static_cast<std::size_t>(path_max) - 1 - directory.size());
+  }
   DeferredSignals deferred;
   int fd = -1;
   std::string temp;
