@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/patch_image.h"
@@ -20,6 +23,12 @@
 
 namespace tald::testing {
 namespace {
+
+// Every signal whose default ends a process: tald's temporary output must
+// not outlive any of them. SIGXFSZ from another process ends the run like
+// the rest; the file size limit's own makes a write fail instead.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -53,7 +62,9 @@ class InterruptTest : public ::testing::Test {
 TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
   write_file(dir_.path("chk"), checksum_image("abc", 4));
   const std::string out = dir_.path("out");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+  std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+  signals.push_back(SIGKILL);
+  for (int sig : signals) {
     for (const bool earlier : {false, true}) {
       for (const auto& args : {std::vector<std::string>{fifo_, "-c", out},
                                std::vector<std::string>{fifo_, "-p", dir_.path("chk"), out}}) {
@@ -76,6 +87,34 @@ TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
         }
       }
     }
+  }
+}
+
+// nohup, or a shell's `trap '' SIG`, starts a run with signals ignored:
+// they stay ignored, and the run completes.
+TEST_F(InterruptTest, SignalsIgnoredAtTheStartStayIgnored) {
+  const std::string out = dir_.path("out");
+  const std::string some(100000, 'x');
+  for (int sig : {SIGHUP, SIGTERM, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(sig, &ignore, &previous), 0);
+    const pid_t pid = spawn_tald({fifo_, "-c", out});
+    ::sigaction(sig, &previous, nullptr);
+    const int fifo = ::open(fifo_.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    for (int i = 0; i < 2000 && temp_files(dir_.root()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, sig);
+    EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    ::close(fifo);
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_TRUE(read_file(out) == checksum_image(some + some, 16384));
+    ::unlink(fifo_.c_str());
   }
 }
 

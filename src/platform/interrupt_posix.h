@@ -18,8 +18,8 @@ namespace tald {
 void set_pending_output(const char* path, const FileIdentity& identity, int fd);
 void clear_pending_output();
 
-// Holds back the signals that clean up while it lives, so that a file is
-// never created without being recorded for removal.
+// Holds back every signal that can be held back while it lives, so that a
+// file is never created without being recorded for removal.
 class DeferredSignals {
  public:
   DeferredSignals();

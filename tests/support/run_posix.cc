@@ -51,6 +51,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
+    // As a shell starts it, whatever the test set for itself.
+    std::signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit != kNoLimit) {
       std::signal(SIGXFSZ, SIG_IGN);
@@ -88,6 +90,8 @@ pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_pa
     if (null < 0 || err < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }
+    // As a shell starts it, whatever the test set for itself.
+    std::signal(SIGPIPE, SIG_DFL);
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
     execv(program.c_str(), argv.data());
