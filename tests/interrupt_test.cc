@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,32 @@ namespace {
 // the rest; the file size limit's own makes a write fail instead.
 constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+// Whether pid is in the system call that opens a file, as /proc shows.
+bool in_open(pid_t pid) {
+#ifdef SYS_openat
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_openat) + " ");
+#else
+  static_cast<void>(pid);
+  return false;
+#endif
+}
+
+// pid's exit status, or 128 + signal; nothing if it runs on for 10 s, when
+// it is killed.
+std::optional<int> wait_at_most_10s(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  wait_for(pid);
+  return std::nullopt;
+}
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -115,6 +144,37 @@ TEST_F(InterruptTest, SignalsIgnoredAtTheStartStayIgnored) {
     EXPECT_EQ(wait_for(pid), 0);
     EXPECT_TRUE(read_file(out) == checksum_image(some + some, 16384));
     ::unlink(fifo_.c_str());
+  }
+}
+
+// A FIFO with no reader holds the run in the open of its output, where the
+// signals end it as anywhere else, leaving the FIFO as it was.
+TEST_F(InterruptTest, WaitingToOpenAFifoOutput) {
+  TALD_LINUX_ONLY("/proc shows the run waiting in the open");
+  TALD_NOT_UNDER_QEMU("/proc shows the emulator's own system calls");
+  const std::string in = dir_.path("in");
+  write_file(in, "abcdefgh");
+  write_file(dir_.path("chk"), checksum_image("abcdefgX", 4));
+  ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  for (int sig : kEndingSignals) {
+    for (const auto& args : {std::vector<std::string>{in, "-c", fifo_},
+                             std::vector<std::string>{in, "-p", dir_.path("chk"), fifo_}}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + args[1]);
+      const pid_t pid = spawn_tald(args);
+      bool waiting = false;
+      for (int i = 0; i < 2000 && !(waiting = in_open(pid)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(waiting) << "tald never waited to open its output";
+      ::kill(pid, sig);
+      const std::optional<int> status = wait_at_most_10s(pid);
+      ASSERT_TRUE(status.has_value()) << "the signal did not end the run";
+      EXPECT_EQ(*status, 128 + sig);
+      struct stat st;
+      ASSERT_EQ(::lstat(fifo_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+    }
   }
 }
 

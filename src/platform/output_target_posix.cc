@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/durable.h"
@@ -105,7 +106,11 @@ bool OutputTarget::open(const char* path) {
 }
 
 bool OutputTarget::open_directly(const std::string& path, bool own_file) {
-  DeferredSignals deferred;
+  // Only a file of the run's own needs the signals held until it is
+  // recorded; a FIFO keeps the open waiting for a reader, and the signals
+  // must end the run there as anywhere else.
+  std::optional<DeferredSignals> deferred;
+  if (own_file) deferred.emplace();
   stream_ = std::fopen(path.c_str(), "wb");
   if (stream_ == nullptr) return false;
   path_ = path;
