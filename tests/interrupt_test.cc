@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -67,16 +68,24 @@ class InterruptTest : public ::testing::Test {
   // until its temporary output exists, then sends sig while tald waits for
   // more.
   int interrupt(const std::vector<std::string>& args, int sig) {
+    return interrupt(args, sig, [this] { return temp_files(dir_.root()).size() == 1; });
+  }
+
+  // The same, feeding `feed` bytes and waiting until under_way() holds,
+  // with standard output past what out_path holds.
+  int interrupt(const std::vector<std::string>& args, int sig,
+                const std::function<bool()>& under_way, const std::string& out_path = "",
+                std::size_t feed = 100000) {
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    const pid_t pid = spawn_tald(args);
+    const pid_t pid = spawn_tald(args, "", out_path);
     const int fifo = ::open(fifo_.c_str(), O_WRONLY);  // blocks until tald opens it
     EXPECT_GE(fifo, 0);
-    const std::string some(100000, 'x');
+    const std::string some(feed, 'x');
     EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-    for (int i = 0; i < 2000 && temp_files(dir_.root()).empty(); ++i) {
+    for (int i = 0; i < 2000 && !under_way(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(temp_files(dir_.root()).size(), 1u) << "tald never started its output";
+    EXPECT_TRUE(under_way()) << "tald never started its output";
     ::kill(pid, sig);
     const int status = wait_for(pid);
     ::close(fifo);
@@ -175,6 +184,23 @@ TEST_F(InterruptTest, WaitingToOpenAFifoOutput) {
       EXPECT_TRUE(S_ISFIFO(st.st_mode));
       EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
     }
+  }
+}
+
+// Written through a descriptor of the shell's, a cut-short output is taken
+// back: the file ends where it ended before the run.
+TEST_F(InterruptTest, OutputThroughADescriptorIsTakenBack) {
+  write_file(dir_.path("chk"), checksum_image("abc", 4));
+  const std::string log = dir_.path("log");
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    write_file(log, "earlier\n");
+    const auto grown = [&log] { return read_file(log).size() > 8; };
+    // More than the window in which a pipe's bytes are compared, so that
+    // some of the patch goes out.
+    EXPECT_EQ(interrupt({fifo_, "-p", dir_.path("chk"), "/dev/stdout"}, sig, grown, log, 3 << 20),
+              128 + sig);
+    EXPECT_TRUE(read_file(log) == "earlier\n") << read_file(log).size() << " bytes";
   }
 }
 

@@ -145,6 +145,63 @@ TEST_F(OutputTest, PathAtTheSystemsLimit) {
   }
 }
 
+// A name of a descriptor the shell opened (/dev/stdout, /dev/fd/N) is
+// written through that descriptor where it stands: after what the shell
+// wrote before, appended where the shell appends, never emptied first. A
+// patch has lengths to write back, which an appending descriptor cannot
+// take: it is refused before a byte goes out. A failed run takes back what
+// it wrote.
+TEST_F(OutputTest, DescriptorNamesWriteWhereTheShellOpened) {
+  const std::string chk = dir_.path("chk");
+  write_file(chk, checksum_image(data_.substr(10), 4096));
+  write_file(in_ + ".chk", checksum_image(data_, 4096));
+  const std::string expected_patch = dir_.path("expected.patch");
+  ASSERT_EQ(run_tald({in_, "-p", chk, expected_patch}).status, 0);
+  const std::string patch = read_file(expected_patch);
+  const std::string checksums = checksum_image(data_, 4096);
+  const std::string log = dir_.path("log");
+  struct Case {
+    const char* name;
+    std::string script;  // $1 the input, $2 a checksum file of another copy, $3 the log
+    bool linux_only;
+    bool limited;  // to files of 4096 bytes
+    int status;
+    std::string log;
+    std::string err;
+  };
+  const std::string earlier = "printf 'earlier\\n' > \"$3\"; ";
+  const Case cases[] = {
+      {"appended", earlier + "\"$0\" \"$1\" -c4096 /dev/stdout >> \"$3\"", false, false, 0,
+       "earlier\n" + checksums, ""},
+      {"after the shell's own output", "{ printf head; \"$0\" \"$1\" -c4096 /dev/fd/1; } > \"$3\"",
+       false, false, 0, "head" + checksums, ""},
+      {"a patch after the shell's own output",
+       "{ printf head; \"$0\" \"$1\" -p \"$2\" /proc/self/fd/1; } > \"$3\"", true, false, 0,
+       "head" + patch, ""},
+      {"standard error appended", earlier + "\"$0\" \"$1\" -c4096 /dev/stderr 2>> \"$3\"", false,
+       false, 0, "earlier\n" + checksums, ""},
+      {"a patch appended", earlier + "\"$0\" \"$1\" -p \"$2\" /dev/stdout >> \"$3\"", false, false,
+       255, "earlier\n", "Can't write to file /dev/stdout: " + std::string(std::strerror(ESPIPE)) + "\n"},
+      {"identical copies",
+       "{ printf head; \"$0\" \"$1\" -p \"$1.chk\" /dev/stdout; s=$?; printf tail; exit $s; } > "
+       "\"$3\"",
+       false, false, 255, "headtail", "The files are identical, no patch created.\n"},
+      {"past the file size limit", earlier + "\"$0\" \"$1\" -c16 /dev/stdout >> \"$3\"", false,
+       true, 255, "earlier\n",
+       "Can't write to file /dev/stdout: " + std::string(std::strerror(EFBIG)) + "\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.linux_only && !kLinuxExtras) continue;
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    if (c.limited) options.file_size_limit = 4096;
+    const RunResult r = shell(c.script, {in_, chk, log}, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_file(log) == c.log) << read_file(log).size() << " bytes";
+  }
+}
+
 // Runs as an ordinary user: as root, the test itself, which may write
 // anywhere, sets the scene and hands it to the user "nobody".
 class UnprivilegedOutputTest : public OutputTest {

@@ -68,13 +68,22 @@ bool OutputFile::write_le32(std::uint32_t value) {
 std::int64_t OutputFile::tell() {
   if (error_ != 0) return -1;
   const std::int64_t pos = tell_stream(target_.stream());
-  if (pos < 0) fail(errno);
-  return pos;
+  if (pos < 0) {
+    fail(errno);
+    return -1;
+  }
+  return pos - target_.origin();
 }
 
 bool OutputFile::seek(std::int64_t offset) {
   if (error_ != 0) return false;
-  if (!seek_stream(target_.stream(), static_cast<std::uint64_t>(offset))) fail(errno);
+  // An appending descriptor would take the seek, then write at the end.
+  if (!target_.seekable()) {
+    fail(ESPIPE);
+  } else if (!seek_stream(target_.stream(),
+                          static_cast<std::uint64_t>(target_.origin() + offset))) {
+    fail(errno);
+  }
   return error_ == 0;
 }
 

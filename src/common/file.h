@@ -76,6 +76,8 @@ class OutputFile {
 
   // The write and seek functions record the errno of the first failure and
   // do nothing once one has failed, so a caller may check only at the end.
+  // Positions count from the start of the output, wherever in its file
+  // that is; an output that cannot seek back fails a seek with ESPIPE.
   bool write(const void* data, std::size_t n);
   bool write_le32(std::uint32_t value);
   // Current position, or -1 after a failure.

@@ -19,9 +19,11 @@ namespace {
 // is set only after the record is whole, so the handler never sees half of
 // one.
 struct PendingOutput {
-  const char* path;
+  const char* path;  // null: cut back through fd instead of removing
   FileIdentity identity;
   int fd;
+  std::int64_t length;
+  std::int64_t origin;
 };
 PendingOutput g_pending;
 volatile std::sig_atomic_t g_pending_set = 0;
@@ -73,10 +75,14 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-// From here on only async-signal-safe calls: lstat, unlink, ftruncate,
-// write, getpid, sigaction, raise, _exit.
+// From here on only async-signal-safe calls: lstat, fstat, unlink,
+// ftruncate, lseek, write, getpid, sigaction, raise, _exit.
 void remove_pending_output() {
   if (g_pending_set == 0) return;
+  if (g_pending.path == nullptr) {
+    cut_back(g_pending.fd, g_pending.length, g_pending.origin);
+    return;
+  }
   struct stat st;
   if (::lstat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
@@ -180,11 +186,26 @@ void set_interrupt_preamble(const char* text) {
 
 void set_pending_output(const char* path, const FileIdentity& identity, int fd) {
   retract(g_pending_set);
-  g_pending = {path, identity, fd};
+  g_pending = {path, identity, fd, 0, -1};
+  publish(g_pending_set);
+}
+
+void set_pending_cut(int fd, std::int64_t length, std::int64_t origin) {
+  retract(g_pending_set);
+  g_pending = {nullptr, {}, fd, length, origin};
   publish(g_pending_set);
 }
 
 void clear_pending_output() { retract(g_pending_set); }
+
+void cut_back(int fd, std::int64_t length, std::int64_t origin) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > length) {
+    const int cut = ::ftruncate(fd, static_cast<off_t>(length));
+    (void)cut;
+  }
+  if (origin >= 0) ::lseek(fd, static_cast<off_t>(origin), SEEK_SET);
+}
 
 void set_mapped_window(const void* begin, std::size_t length) {
   retract(g_window_set);

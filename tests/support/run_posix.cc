@@ -77,7 +77,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path) {
+pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path,
+                 const std::string& out_path) {
   const std::string program = TALD_BINARY;
   std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
@@ -87,7 +88,9 @@ pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_pa
     const int null = ::open("/dev/null", O_RDWR);
     const int err =
         err_path.empty() ? null : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (null < 0 || err < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
+    const int out = out_path.empty() ? null : ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (null < 0 || err < 0 || out < 0 || ::lseek(out, 0, SEEK_END) < 0 || dup2(null, 0) < 0 ||
+        dup2(out, 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }
     // As a shell starts it, whatever the test set for itself.
