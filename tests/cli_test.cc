@@ -1,6 +1,7 @@
 // The tool as a user runs it: exit status, and exactly what reaches each stream.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -140,6 +141,30 @@ TEST(Cli, FileNamesTooLongForDerivedNames) {
   for (const char* suffix : {".chk", ".patch"}) {
     EXPECT_FALSE(file_exists(dir.path(deep + "one" + suffix)));
     EXPECT_FALSE(file_exists(dir.path(deep + "two" + suffix)));
+  }
+}
+
+// An empty name names no file, and opening one fails as such: no directory
+// was named.
+TEST(Cli, EmptyOutputName) {
+  TempDir dir;
+  const std::string in = dir.path("in");
+  write_file(in, "123456789");
+  ASSERT_EQ(run_tald({in, "-c4"}).status, 0);
+  const std::string no_file = std::strerror(ENOENT);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{in, "-c", ""}, "Can't write to file : " + no_file + "\n"},
+      {{in, "-p", in + ".chk", ""}, "Can't open file : " + no_file + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_tald(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

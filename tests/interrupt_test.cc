@@ -6,12 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/patch_image.h"
@@ -21,6 +28,38 @@
 namespace tald::testing {
 namespace {
 
+// Every signal whose default ends a process: tald's temporary output must
+// not outlive any of them. SIGXFSZ from another process ends the run like
+// the rest; the file size limit's own makes a write fail instead.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+// Whether pid is in the system call that opens a file, as /proc shows.
+bool in_open(pid_t pid) {
+#ifdef SYS_openat
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_openat) + " ");
+#else
+  static_cast<void>(pid);
+  return false;
+#endif
+}
+
+// pid's exit status, or 128 + signal; nothing if it runs on for 10 s, when
+// it is killed.
+std::optional<int> wait_at_most_10s(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  wait_for(pid);
+  return std::nullopt;
+}
+
 class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
@@ -29,16 +68,24 @@ class InterruptTest : public ::testing::Test {
   // until its temporary output exists, then sends sig while tald waits for
   // more.
   int interrupt(const std::vector<std::string>& args, int sig) {
+    return interrupt(args, sig, [this] { return temp_files(dir_.root()).size() == 1; });
+  }
+
+  // The same, feeding `feed` bytes and waiting until under_way() holds,
+  // with standard output past what out_path holds.
+  int interrupt(const std::vector<std::string>& args, int sig,
+                const std::function<bool()>& under_way, const std::string& out_path = "",
+                std::size_t feed = 100000) {
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    const pid_t pid = spawn_tald(args);
+    const pid_t pid = spawn_tald(args, "", out_path);
     const int fifo = ::open(fifo_.c_str(), O_WRONLY);  // blocks until tald opens it
     EXPECT_GE(fifo, 0);
-    const std::string some(100000, 'x');
+    const std::string some(feed, 'x');
     EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-    for (int i = 0; i < 2000 && temp_files(dir_.root()).empty(); ++i) {
+    for (int i = 0; i < 2000 && !under_way(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(temp_files(dir_.root()).size(), 1u) << "tald never started its output";
+    EXPECT_TRUE(under_way()) << "tald never started its output";
     ::kill(pid, sig);
     const int status = wait_for(pid);
     ::close(fifo);
@@ -53,7 +100,9 @@ class InterruptTest : public ::testing::Test {
 TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
   write_file(dir_.path("chk"), checksum_image("abc", 4));
   const std::string out = dir_.path("out");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+  std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+  signals.push_back(SIGKILL);
+  for (int sig : signals) {
     for (const bool earlier : {false, true}) {
       for (const auto& args : {std::vector<std::string>{fifo_, "-c", out},
                                std::vector<std::string>{fifo_, "-p", dir_.path("chk"), out}}) {
@@ -76,6 +125,82 @@ TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
         }
       }
     }
+  }
+}
+
+// nohup, or a shell's `trap '' SIG`, starts a run with signals ignored:
+// they stay ignored, and the run completes.
+TEST_F(InterruptTest, SignalsIgnoredAtTheStartStayIgnored) {
+  const std::string out = dir_.path("out");
+  const std::string some(100000, 'x');
+  for (int sig : {SIGHUP, SIGTERM, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(sig, &ignore, &previous), 0);
+    const pid_t pid = spawn_tald({fifo_, "-c", out});
+    ::sigaction(sig, &previous, nullptr);
+    const int fifo = ::open(fifo_.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    for (int i = 0; i < 2000 && temp_files(dir_.root()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, sig);
+    EXPECT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    ::close(fifo);
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_TRUE(read_file(out) == checksum_image(some + some, 16384));
+    ::unlink(fifo_.c_str());
+  }
+}
+
+// A FIFO with no reader holds the run in the open of its output, where the
+// signals end it as anywhere else, leaving the FIFO as it was.
+TEST_F(InterruptTest, WaitingToOpenAFifoOutput) {
+  TALD_LINUX_ONLY("/proc shows the run waiting in the open");
+  TALD_NOT_UNDER_QEMU("/proc shows the emulator's own system calls");
+  const std::string in = dir_.path("in");
+  write_file(in, "abcdefgh");
+  write_file(dir_.path("chk"), checksum_image("abcdefgX", 4));
+  ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  for (int sig : kEndingSignals) {
+    for (const auto& args : {std::vector<std::string>{in, "-c", fifo_},
+                             std::vector<std::string>{in, "-p", dir_.path("chk"), fifo_}}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + args[1]);
+      const pid_t pid = spawn_tald(args);
+      bool waiting = false;
+      for (int i = 0; i < 2000 && !(waiting = in_open(pid)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(waiting) << "tald never waited to open its output";
+      ::kill(pid, sig);
+      const std::optional<int> status = wait_at_most_10s(pid);
+      ASSERT_TRUE(status.has_value()) << "the signal did not end the run";
+      EXPECT_EQ(*status, 128 + sig);
+      struct stat st;
+      ASSERT_EQ(::lstat(fifo_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Written through a descriptor of the shell's, a cut-short output is taken
+// back: the file ends where it ended before the run.
+TEST_F(InterruptTest, OutputThroughADescriptorIsTakenBack) {
+  write_file(dir_.path("chk"), checksum_image("abc", 4));
+  const std::string log = dir_.path("log");
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    write_file(log, "earlier\n");
+    const auto grown = [&log] { return read_file(log).size() > 8; };
+    // More than the window in which a pipe's bytes are compared, so that
+    // some of the patch goes out.
+    EXPECT_EQ(interrupt({fifo_, "-p", dir_.path("chk"), "/dev/stdout"}, sig, grown, log, 3 << 20),
+              128 + sig);
+    EXPECT_TRUE(read_file(log) == "earlier\n") << read_file(log).size() << " bytes";
   }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,29 @@ class OutputTest : public ::testing::Test {
                   const RunOptions& options = {}) {
     args.insert(args.begin(), {"-c", script, TALD_BINARY});
     return run_program("/bin/sh", args, options);
+  }
+
+  // Directories under the test's own, named with `letter`, down to a path
+  // of exactly `length` bytes.
+  std::string deep_directory(std::size_t length, char letter) {
+    std::string path = dir_.root();
+    while (path.size() < length) {
+      const std::size_t left = length - path.size() - 1;
+      std::size_t n = std::min<std::size_t>(left, 200);
+      if (left - n == 1) --n;  // a last component needs its slash and a byte
+      path += '/';
+      path.append(n, letter);
+      EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path.size();
+    }
+    return path;
+  }
+
+  static std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
   static mode_t mode_of(const std::string& path) {
@@ -88,6 +113,93 @@ TEST_F(OutputTest, LongestNameTheDirectoryTakes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(dir_.path(name)) == checksum_image(data_, 16384));
   EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+}
+
+// A path as long as the system takes leaves no room for the temporary
+// name's suffix: the temporary name is shortened, the output's never.
+TEST_F(OutputTest, PathAtTheSystemsLimit) {
+  const long path_max = ::pathconf(dir_.root().c_str(), _PC_PATH_MAX);
+  if (path_max <= 0) GTEST_SKIP() << "no limit on the length of a path";
+  struct Case {
+    std::size_t short_of_limit;
+    std::string name;
+    bool earlier;  // a file stands at the name before the run
+  };
+  const Case cases[] = {
+      {0, "x", false},           {0, "a.chk", true},        {0, "out.checksum", false},
+      {5, "out.chk", true},      {11, "out.chk", false},    {12, "out.chk", false},
+      {0, std::string(40, 'n'), true},
+  };
+  char letter = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.short_of_limit) + " short, " + c.name);
+    const std::size_t length = static_cast<std::size_t>(path_max) - 1 - c.short_of_limit;
+    const std::string dir = deep_directory(length - 1 - c.name.size(), letter++);
+    const std::string out = dir + "/" + c.name;
+    ASSERT_EQ(out.size(), length);
+    if (c.earlier) write_file(out, "earlier");
+    const RunResult r = run_tald({in_, "-c4096", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(out) == checksum_image(data_, 4096));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{c.name});
+  }
+}
+
+// A name of a descriptor the shell opened (/dev/stdout, /dev/fd/N) is
+// written through that descriptor where it stands: after what the shell
+// wrote before, appended where the shell appends, never emptied first. A
+// patch has lengths to write back, which an appending descriptor cannot
+// take: it is refused before a byte goes out. A failed run takes back what
+// it wrote.
+TEST_F(OutputTest, DescriptorNamesWriteWhereTheShellOpened) {
+  const std::string chk = dir_.path("chk");
+  write_file(chk, checksum_image(data_.substr(10), 4096));
+  write_file(in_ + ".chk", checksum_image(data_, 4096));
+  const std::string expected_patch = dir_.path("expected.patch");
+  ASSERT_EQ(run_tald({in_, "-p", chk, expected_patch}).status, 0);
+  const std::string patch = read_file(expected_patch);
+  const std::string checksums = checksum_image(data_, 4096);
+  const std::string log = dir_.path("log");
+  struct Case {
+    const char* name;
+    std::string script;  // $1 the input, $2 a checksum file of another copy, $3 the log
+    bool linux_only;
+    bool limited;  // to files of 4096 bytes
+    int status;
+    std::string log;
+    std::string err;
+  };
+  const std::string earlier = "printf 'earlier\\n' > \"$3\"; ";
+  const Case cases[] = {
+      {"appended", earlier + "\"$0\" \"$1\" -c4096 /dev/stdout >> \"$3\"", false, false, 0,
+       "earlier\n" + checksums, ""},
+      {"after the shell's own output", "{ printf head; \"$0\" \"$1\" -c4096 /dev/fd/1; } > \"$3\"",
+       false, false, 0, "head" + checksums, ""},
+      {"a patch after the shell's own output",
+       "{ printf head; \"$0\" \"$1\" -p \"$2\" /proc/self/fd/1; } > \"$3\"", true, false, 0,
+       "head" + patch, ""},
+      {"standard error appended", earlier + "\"$0\" \"$1\" -c4096 /dev/stderr 2>> \"$3\"", false,
+       false, 0, "earlier\n" + checksums, ""},
+      {"a patch appended", earlier + "\"$0\" \"$1\" -p \"$2\" /dev/stdout >> \"$3\"", false, false,
+       255, "earlier\n", "Can't write to file /dev/stdout: " + std::string(std::strerror(ESPIPE)) + "\n"},
+      {"identical copies",
+       "{ printf head; \"$0\" \"$1\" -p \"$1.chk\" /dev/stdout; s=$?; printf tail; exit $s; } > "
+       "\"$3\"",
+       false, false, 255, "headtail", "The files are identical, no patch created.\n"},
+      {"past the file size limit", earlier + "\"$0\" \"$1\" -c16 /dev/stdout >> \"$3\"", false,
+       true, 255, "earlier\n",
+       "Can't write to file /dev/stdout: " + std::string(std::strerror(EFBIG)) + "\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.linux_only && !kLinuxExtras) continue;
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    if (c.limited) options.file_size_limit = 4096;
+    const RunResult r = shell(c.script, {in_, chk, log}, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_file(log) == c.log) << read_file(log).size() << " bytes";
+  }
 }
 
 // Runs as an ordinary user: as root, the test itself, which may write

@@ -37,6 +37,15 @@ bool InputFile::seek(std::uint64_t offset) {
   return false;
 }
 
+bool OutputFile::open(const char* path) {
+  // Opening an empty name fails as opening a missing file does.
+  if (*path == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  return target_.open(path);
+}
+
 void OutputFile::fail(int errnum) {
   if (error_ == 0) error_ = errnum != 0 ? errnum : EIO;
 }
@@ -62,13 +71,22 @@ bool OutputFile::write_le64(std::uint64_t value) {
 std::int64_t OutputFile::tell() {
   if (error_ != 0) return -1;
   const std::int64_t pos = tell_stream(target_.stream());
-  if (pos < 0) fail(errno);
-  return pos;
+  if (pos < 0) {
+    fail(errno);
+    return -1;
+  }
+  return pos - target_.origin();
 }
 
 bool OutputFile::seek(std::int64_t offset) {
   if (error_ != 0) return false;
-  if (!seek_stream(target_.stream(), static_cast<std::uint64_t>(offset))) fail(errno);
+  // An appending descriptor would take the seek, then write at the end.
+  if (!target_.seekable()) {
+    fail(ESPIPE);
+  } else if (!seek_stream(target_.stream(),
+                          static_cast<std::uint64_t>(target_.origin() + offset))) {
+    fail(errno);
+  }
   return error_ == 0;
 }
 
@@ -88,7 +106,8 @@ bool OutputFile::read_back(std::uint64_t offset, void* buf, std::size_t n) {
       return false;
     }
   }
-  if (!reread_.seek(offset) || reread_.read(buf, n) != n) {
+  if (!reread_.seek(static_cast<std::uint64_t>(target_.origin()) + offset) ||
+      reread_.read(buf, n) != n) {
     fail(reread_.error() != 0 ? reread_.error() : EIO);
     return false;
   }
@@ -112,10 +131,12 @@ bool OutputFile::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t n
 
 bool OutputFile::cut(std::uint64_t length) {
   if (error_ != 0) return false;
+  std::FILE* stream = target_.stream();
+  const auto end = static_cast<std::uint64_t>(target_.origin()) + length;
   FileStatus st;
-  if (std::fflush(target_.stream()) != 0 || !status_of(target_.stream(), st)) {
+  if (std::fflush(stream) != 0 || !status_of(stream, st)) {
     fail(errno);
-  } else if (st.regular && truncate_open_file(fileno(target_.stream()), length) != 0) {
+  } else if (st.regular && truncate_open_file(fileno(stream), end) != 0) {
     fail(errno);
   }
   return error_ == 0;

@@ -63,13 +63,15 @@ class OutputFile {
 
   // Opens path for writing (see OutputTarget). False (errno set) on
   // failure. path must outlive this object.
-  bool open(const char* path) { return target_.open(path); }
+  bool open(const char* path);
 
   // Whether the output can seek back; a pipe cannot.
   bool seekable() const { return target_.seekable(); }
 
   // The write and seek functions record the errno of the first failure and
   // do nothing once one has failed, so a caller may check only at the end.
+  // Positions count from the start of the output, wherever in its file
+  // that is; an output that cannot seek back fails a seek with ESPIPE.
   bool write(const void* data, std::size_t n);
   bool write_le32(std::uint32_t value);
   bool write_le64(std::uint64_t value);

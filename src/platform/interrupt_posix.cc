@@ -19,9 +19,11 @@ namespace {
 // is set only after the record is whole, so the handler never sees half of
 // one.
 struct PendingOutput {
-  const char* path;
+  const char* path;  // null: cut back through fd instead of removing
   FileIdentity identity;
   int fd;
+  std::int64_t length;
+  std::int64_t origin;
 };
 PendingOutput g_pending;
 volatile std::sig_atomic_t g_pending_set = 0;
@@ -36,6 +38,13 @@ volatile std::sig_atomic_t g_vanished_set = 0;
 const char* g_preamble = nullptr;
 volatile std::sig_atomic_t g_preamble_set = 0;
 
+// Set once a signal has begun to end the run.
+volatile std::sig_atomic_t g_ending = 0;
+
+// What each caught signal did before tald took it: the default, or the
+// handler of a sanitizer's runtime, which then reports as it would have.
+struct sigaction g_initial[NSIG];
+
 void publish(volatile std::sig_atomic_t& flag) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   flag = 1;
@@ -46,12 +55,34 @@ void retract(volatile std::sig_atomic_t& flag) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, but SIGKILL (and the
+// real-time ones, added where they are caught).
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR) && defined(__linux__)  // elsewhere ignored by default
+    SIGPWR,
+#endif
+};
 
-// From here on only async-signal-safe calls: lstat, unlink, ftruncate,
-// write, _exit, signal, raise.
+// From here on only async-signal-safe calls: lstat, fstat, unlink,
+// ftruncate, lseek, write, getpid, sigaction, raise, _exit.
 void remove_pending_output() {
   if (g_pending_set == 0) return;
+  if (g_pending.path == nullptr) {
+    cut_back(g_pending.fd, g_pending.length, g_pending.origin);
+    return;
+  }
   struct stat st;
   if (::lstat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
@@ -79,18 +110,52 @@ bool in_mapped_window(const void* address) {
   return a >= begin && a - begin < g_window_length;
 }
 
+// Whether another process sent the signal (kill, sigqueue), rather than the
+// system raising it for what this process did: a fault, a write past the
+// file size limit (which Linux reports as sent by the process itself).
+bool from_another_process(const siginfo_t* info) {
+  if (info == nullptr) return false;
+  bool sent = info->si_code == SI_USER || info->si_code == SI_QUEUE;
+#ifdef SI_TKILL
+  sent = sent || info->si_code == SI_TKILL;
+#endif
+  return sent && info->si_pid != ::getpid();
+}
+
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
+  // Past the file size limit, returning lets the write fail with EFBIG,
+  // which is reported and cleaned up like any write error.
+  if (sig == SIGXFSZ && !from_another_process(info)) return;
+  // A second signal, held back while the first cleaned up: the first, raised
+  // again below, ends the run.
+  if (g_ending != 0) return;
+  g_ending = 1;
   if (g_preamble_set != 0) write_all(g_preamble);
-  if (sig == SIGBUS && info != nullptr && in_mapped_window(info->si_addr) && g_vanished_set != 0) {
+  if (sig == SIGBUS && info != nullptr && !from_another_process(info) &&
+      in_mapped_window(info->si_addr) && g_vanished_set != 0) {
     write_all(g_vanished_message);
     remove_pending_output();
     ::_exit(255);
   }
   remove_pending_output();
   // Die of the signal itself, so the parent sees why (a shell reports
-  // 128 + sig). A fault elsewhere recurs on return and ends the run the same.
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  // 128 + sig). A fault recurs on return and ends the run the same.
+  ::sigaction(sig, &g_initial[sig], nullptr);
+  ::raise(sig);
+}
+
+void catch_signal(int sig, const struct sigaction& action) {
+  if (sig <= 0 || sig >= NSIG) return;
+  struct sigaction initial;
+  if (::sigaction(sig, nullptr, &initial) != 0) return;
+  // A signal ignored by whoever started us stays ignored (nohup, a shell's
+  // trap ''); a SIGBUS from a fault cannot be ignored, so it is always
+  // caught.
+  if (sig != SIGBUS && (initial.sa_flags & SA_SIGINFO) == 0 && initial.sa_handler == SIG_IGN) {
+    return;
+  }
+  g_initial[sig] = initial;
+  ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -99,21 +164,12 @@ void install_interrupt_cleanup() {
   struct sigaction action = {};
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGBUS);
-  for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
-    // A signal ignored by whoever started us stays ignored; a SIGBUS from a
-    // fault cannot be ignored, so it is always caught.
-    struct sigaction old;
-    if (sig != SIGBUS && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-      continue;
-    }
-    ::sigaction(sig, &action, nullptr);
-  }
-  // Past a file size limit, a write then fails with EFBIG and is reported and
-  // cleaned up like any other, instead of killing the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // One cleanup at a time; the others wait their turn.
+  sigfillset(&action.sa_mask);
+  for (int sig : kEndingSignals) catch_signal(sig, action);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, action);
+#endif
 }
 
 void set_input_vanished_message(const char* text) {
@@ -130,11 +186,26 @@ void set_interrupt_preamble(const char* text) {
 
 void set_pending_output(const char* path, const FileIdentity& identity, int fd) {
   retract(g_pending_set);
-  g_pending = {path, identity, fd};
+  g_pending = {path, identity, fd, 0, -1};
+  publish(g_pending_set);
+}
+
+void set_pending_cut(int fd, std::int64_t length, std::int64_t origin) {
+  retract(g_pending_set);
+  g_pending = {nullptr, {}, fd, length, origin};
   publish(g_pending_set);
 }
 
 void clear_pending_output() { retract(g_pending_set); }
+
+void cut_back(int fd, std::int64_t length, std::int64_t origin) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > length) {
+    const int cut = ::ftruncate(fd, static_cast<off_t>(length));
+    (void)cut;
+  }
+  if (origin >= 0) ::lseek(fd, static_cast<off_t>(origin), SEEK_SET);
+}
 
 void set_mapped_window(const void* begin, std::size_t length) {
   retract(g_window_set);
@@ -146,10 +217,9 @@ void set_mapped_window(const void* begin, std::size_t length) {
 void clear_mapped_window() { retract(g_window_set); }
 
 DeferredSignals::DeferredSignals() {
-  sigset_t deferred;
-  sigemptyset(&deferred);
-  for (int sig : kCleanupSignals) sigaddset(&deferred, sig);
-  ::sigprocmask(SIG_BLOCK, &deferred, &previous_);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &previous_);
 }
 
 DeferredSignals::~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file_status.h"
 
@@ -16,10 +17,18 @@ namespace tald {
 // directory that takes no changes), it is emptied through fd, if fd >= 0,
 // so that nothing cut off is left to trust. path must stay valid while set.
 void set_pending_output(const char* path, const FileIdentity& identity, int fd);
+// Instead, a regular file written through a descriptor the caller opened
+// (a shell's redirection): cut back as cut_back(fd, length, origin) does.
+void set_pending_cut(int fd, std::int64_t length, std::int64_t origin);
 void clear_pending_output();
 
-// Holds back the signals that clean up while it lives, so that a file is
-// never created without being recorded for removal.
+// Takes back what was written through fd: the file is cut to `length` if it
+// has grown past it, and fd moved back to origin unless origin is negative.
+// Safe in a signal handler.
+void cut_back(int fd, std::int64_t length, std::int64_t origin);
+
+// Holds back every signal that can be held back while it lives, so that a
+// file is never created without being recorded for removal.
 class DeferredSignals {
  public:
   DeferredSignals();

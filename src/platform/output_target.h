@@ -3,13 +3,17 @@
 // not touched while the action runs: the bytes go to a new file beside it,
 // named after it ("NAME.tald-XXXXXX", so that one left by a killed run is
 // recognisable), which commit() renames over the name. A symlink stays and
-// comes to point at the result. Devices, FIFOs and names of open descriptors
-// (/dev/stdout) are written directly; so is an existing file in a directory
-// that refuses new files or renames over it (a sticky one), which a failed
-// run then removes or, if it cannot, empties.
+// comes to point at the result. Devices and FIFOs are written directly; so
+// is an existing file in a directory that refuses new files or renames over
+// it (a sticky one), which a failed run then removes or, if it cannot,
+// empties. A name of one of the process's open descriptors (/dev/stdout,
+// /dev/fd/N) is written through that descriptor as it was opened, from
+// where it stands (at the end, if it appends), never emptied first; a
+// failed run cuts a regular file there back to where it ended.
 #ifndef TALD_PLATFORM_OUTPUT_TARGET_H_
 #define TALD_PLATFORM_OUTPUT_TARGET_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,8 +35,13 @@ class OutputTarget {
   // The binary stream to write; null when not open.
   std::FILE* stream() const { return stream_; }
 
-  // Whether the stream can seek back; pipes, sockets and terminals cannot.
+  // Whether the stream can seek back; pipes, sockets and terminals cannot,
+  // nor a descriptor that appends, where every write goes to the end.
   bool seekable() const { return seekable_; }
+
+  // The stream's position where the output starts: past what was written
+  // through the descriptor before the run; 0 for a file opened here.
+  std::int64_t origin() const { return origin_; }
 
   // Flushes the stream, puts a regular file's data on disk and the file in
   // place of the name. Returns 0, or the errno of the failure, after which
@@ -51,10 +60,12 @@ class OutputTarget {
   // of the first failure.
   int close_stream(bool durable);
   bool open_directly(const std::string& path, bool own_file);
+  bool open_through(int fd, const std::string& path);
   bool create_beside(const std::string& path);
   // Removes that file if the name still leads to it; false if it could not.
   bool remove_own_file();
-  // After the stream is closed: removes that file, or empties it.
+  // After the stream is closed: removes that file, or empties it; or cuts
+  // a file written through a descriptor back.
   void drop_own_file();
 
   std::FILE* stream_ = nullptr;
@@ -63,6 +74,11 @@ class OutputTarget {
   bool seekable_ = false;
   bool own_file_ = false;  // a regular file this run created or emptied
   FileIdentity identity_;  // of that file
+  std::int64_t origin_ = 0;
+  // A regular file written through a descriptor of the caller's (-1 for
+  // none), and its length before the run.
+  int through_fd_ = -1;
+  std::int64_t kept_length_ = 0;
 };
 
 }  // namespace tald

@@ -3,8 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/durable.h"
@@ -17,11 +21,34 @@ namespace tald {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in a path
-// /dev/stdout, /dev/fd/N and /proc/PID/fd/N name a descriptor the caller
-// opened: it is written through, never replaced.
+// /dev/stdout (and stdin, stderr), /dev/fd/N and /proc/PID/fd/N name a
+// descriptor the caller opened: it is written through, never replaced.
 bool names_a_descriptor(const std::string& path) {
+  if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
   if (path.starts_with("/dev/fd/")) return true;
   return path.starts_with("/proc/") && path.find("/fd/") != std::string::npos;
+}
+
+// The descriptor of this process's own that path names; -1 for another
+// process's.
+int own_descriptor(const std::string& path) {
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  std::string_view number = path;
+  bool ours = false;
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+        "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+    if (path.starts_with(prefix)) {
+      number.remove_prefix(prefix.size());
+      ours = true;
+      break;
+    }
+  }
+  int fd = -1;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+  return ours && error == std::errc() && end == number.data() + number.size() ? fd : -1;
 }
 
 bool read_link(const std::string& path, std::string& target) {
@@ -87,12 +114,18 @@ bool sticky_keeps(const std::string& file, const struct stat& st) {
 
 bool OutputTarget::open(const char* path) {
   discard();
+  seekable_ = false;
+  origin_ = 0;
   std::string file;
   bool descriptor = false;
   if (!follow_links(path, file, descriptor)) return false;
+  if (descriptor) {
+    const int fd = own_descriptor(file);
+    return fd >= 0 ? open_through(fd, file) : open_directly(path, false);
+  }
   struct stat st;
-  const bool exists = !descriptor && ::stat(file.c_str(), &st) == 0;
-  if (descriptor || (exists && !S_ISREG(st.st_mode))) return open_directly(path, false);
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return open_directly(path, false);
   // Renaming over a file asks nothing of the file itself: a write-protected
   // one is refused, as writing into it always was.
   if (exists && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -104,7 +137,11 @@ bool OutputTarget::open(const char* path) {
 }
 
 bool OutputTarget::open_directly(const std::string& path, bool own_file) {
-  DeferredSignals deferred;
+  // Only a file of the run's own needs the signals held until it is
+  // recorded; a FIFO keeps the open waiting for a reader, and the signals
+  // must end the run there as anywhere else.
+  std::optional<DeferredSignals> deferred;
+  if (own_file) deferred.emplace();
   stream_ = std::fopen(path.c_str(), "wb");
   if (stream_ == nullptr) return false;
   path_ = path;
@@ -118,6 +155,39 @@ bool OutputTarget::open_directly(const std::string& path, bool own_file) {
   return true;
 }
 
+bool OutputTarget::open_through(int fd, const std::string& path) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return false;
+  }
+  // Closing the stream closes this copy; the caller's descriptor stays,
+  // sharing its position and its mode.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  // "w" here empties nothing: the descriptor is open already.
+  std::FILE* stream = ::fdopen(copy, "wb");
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(copy);
+    errno = err;
+    return false;
+  }
+  stream_ = stream;
+  path_ = path;
+  const off_t at = ::lseek(copy, 0, SEEK_CUR);
+  seekable_ = at >= 0 && (flags & O_APPEND) == 0;
+  origin_ = seekable_ ? at : 0;
+  struct stat st;
+  if (::fstat(copy, &st) == 0 && S_ISREG(st.st_mode)) {
+    through_fd_ = fd;
+    kept_length_ = st.st_size;
+    set_pending_cut(through_fd_, kept_length_, seekable_ ? origin_ : -1);
+  }
+  return true;
+}
+
 bool OutputTarget::create_beside(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -126,8 +196,15 @@ bool OutputTarget::create_beside(const std::string& path) {
     errno = EISDIR;
     return false;
   }
-  const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
-  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const char* const where = directory.empty() ? "." : directory.c_str();
+  const long name_max = ::pathconf(where, _PC_NAME_MAX);
+  std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  // Near the system's limit on a path, the directory leaves the temporary
+  // name less room than the name's own.
+  const long path_max = ::pathconf(where, _PC_PATH_MAX);
+  if (path_max > 0 && directory.size() + 1 < static_cast<std::size_t>(path_max)) {
+    limit = std::min(limit, static_cast<std::size_t>(path_max) - 1 - directory.size());
+  }
   DeferredSignals deferred;
   int fd = -1;
   std::string temp;
@@ -172,6 +249,7 @@ int OutputTarget::commit() {
   clear_pending_output();
   if (!temp_path_.empty()) make_directory_durable(directory_of(path_).c_str());
   own_file_ = false;
+  through_fd_ = -1;
   return 0;
 }
 
@@ -190,8 +268,10 @@ void OutputTarget::drop_own_file() {
     const int emptied = ::truncate(pending_name().c_str(), 0);  // the last thing left to try
     (void)emptied;
   }
+  if (through_fd_ >= 0) cut_back(through_fd_, kept_length_, seekable_ ? origin_ : -1);
   clear_pending_output();
   own_file_ = false;
+  through_fd_ = -1;
 }
 
 bool OutputTarget::remove_own_file() {

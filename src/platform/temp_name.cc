@@ -1,12 +1,15 @@
 #include "platform/temp_name.h"
 
+#include <algorithm>
+
 namespace tald {
 
 namespace {
 
 constexpr char kMark[] = ".tald-";
+constexpr std::size_t kMarkLength = sizeof kMark - 1;
 constexpr std::size_t kRandomChars = 6;
-constexpr std::size_t kSuffixLength = sizeof kMark - 1 + kRandomChars;
+constexpr std::size_t kSuffixLength = kMarkLength + kRandomChars;
 
 std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -17,17 +20,26 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
 }  // namespace
 
 std::string temp_name(const std::string& name, std::size_t limit, std::uint64_t seed) {
-  std::size_t keep = limit > kSuffixLength ? limit - kSuffixLength : 1;
-  if (keep < name.size()) {
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string result;
+  std::size_t random_chars = kRandomChars;
+  if (limit > kSuffixLength) {
+    std::size_t keep = limit - kSuffixLength;
+    if (keep < name.size()) {
+      while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    } else {
+      keep = name.size();
+    }
+    result = name.substr(0, keep) + kMark;
+  } else if (limit > kMarkLength) {
+    result = kMark;
+    random_chars = limit - kMarkLength;
   } else {
-    keep = name.size();
+    random_chars = std::max<std::size_t>(limit, 1);
   }
   // Not secret, only unlikely to collide: creating the file exclusively
   // settles any collision.
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string result = name.substr(0, keep) + kMark;
-  for (std::uint64_t bits = mix(seed), i = 0; i < kRandomChars; ++i, bits /= 36) {
+  for (std::uint64_t bits = mix(seed), i = 0; i < random_chars; ++i, bits /= 36) {
     result += kAlphabet[bits % 36];
   }
   return result;

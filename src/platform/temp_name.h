@@ -11,7 +11,10 @@
 namespace tald {
 
 // name cut, never inside a UTF-8 sequence, so that the result fits in
-// `limit` bytes; the six characters come from seed.
+// `limit` bytes; the six characters come from seed. Where even the suffix
+// does not fit (a path at the system's limit), the name goes, then the
+// characters beyond one; below seven bytes only random characters are
+// left.
 std::string temp_name(const std::string& name, std::size_t limit, std::uint64_t seed);
 
 }  // namespace tald

@@ -95,9 +95,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 #ifndef _WIN32
 // Starts the binary without waiting, its standard error going to err_path
-// (thrown away when empty) and its output thrown away; a signal that ends
-// it dumps no core.
-pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path = "");
+// (thrown away when empty) and its output written past what out_path holds
+// (thrown away when empty); a signal that ends it dumps no core.
+pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path = "",
+                 const std::string& out_path = "");
 
 // Waits for pid; its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t pid);

@@ -51,6 +51,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
+    // As a shell starts it, whatever the test set for itself.
+    std::signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit != kNoLimit) {
       std::signal(SIGXFSZ, SIG_IGN);
@@ -75,7 +77,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path) {
+pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path,
+                 const std::string& out_path) {
   const std::string program = TALD_BINARY;
   std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
@@ -85,9 +88,13 @@ pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_pa
     const int null = ::open("/dev/null", O_RDWR);
     const int err =
         err_path.empty() ? null : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (null < 0 || err < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
+    const int out = out_path.empty() ? null : ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (null < 0 || err < 0 || out < 0 || ::lseek(out, 0, SEEK_END) < 0 || dup2(null, 0) < 0 ||
+        dup2(out, 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }
+    // As a shell starts it, whatever the test set for itself.
+    std::signal(SIGPIPE, SIG_DFL);
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
     execv(program.c_str(), argv.data());
