@@ -75,13 +75,15 @@ demo: all
 
 # CRC-32 kernel throughput, then whole actions against the read floor
 # (bench/compare.sh needs hyperfine; SIZE_MIB=64 for a quick look), then
-# tald-inspect comparing two checksum files against cmp.
+# files past 4 GiB, dense and sparse (bench/large.sh), then tald-inspect
+# comparing two checksum files against cmp.
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect
 	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
 	bash bench/compare.sh $(BENCH_BUILD)/tald
+	bash bench/large.sh $(BENCH_BUILD)/tald
 	bash bench/inspect_compare.sh $(BENCH_BUILD)/tald $(BENCH_BUILD)/tald-inspect
 
 # PREFIX=/usr and DESTDIR=stage, as packagers expect.
