@@ -638,7 +638,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 if the file is well formed (for two files: they are the\n"
     "same), 1 if a checksum file or patch is malformed or the two differ, 2 if a\n"
-    "file cannot be read or is neither a checksum file nor a patch.\n";
+    "file cannot be read or is neither a checksum file nor a patch, or if the\n"
+    "report cannot be written.\n";
 
 TEST_F(InspectTest, CommandLine) {
   write_file(dir_.path("a.chk"), checksum_file(kFileSize, kBlock, 10));
@@ -677,6 +678,52 @@ TEST_F(InspectTest, CommandLine) {
   const RunResult r = inspect({"--", "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "--all: checksum file");
+}
+
+// Whatever it was asked for, a report that cannot be written is trouble,
+// and the message gives the reason of the write that failed. A short report
+// fails only when it is flushed at the end, a long one (over stdio's 4 KiB
+// buffer) also while it is written.
+TEST_F(InspectTest, ReportsThatCannotBeWritten) {
+  TALD_LINUX_ONLY("/dev/full");
+  const auto to_full = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", TALD_INSPECT_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const RunResult r = run_program("/bin/sh", shell, in_dir_);
+    EXPECT_EQ(r.err,
+              "Can't write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.status, 2);
+  };
+  write_file(dir_.path("a.chk"), checksum_file(kFileSize, kBlock, 10));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> packets;
+  for (std::uint32_t i = 0; i < 300; ++i) packets.push_back({i * 32, 16});
+  write_file(dir_.path("long.patch"), patch(packets, 9600, 16));
+  const std::vector<std::string> cases[] = {
+      {"--help"},
+      {"--version"},
+      {"a.chk"},
+      {"a.chk", "a.chk"},
+      {"--json", "a.chk"},
+      {"long.patch", "--all", "--map"},
+      {"--json", "long.patch"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    to_full(args);
+  }
+
+  // Where the last line of a report straddles the end of a buffer, stdio
+  // drops the rest of it and has nothing left to flush at the end: only the
+  // write that failed knew why. Among these lengths, some end so.
+  const std::string same(12800, 'o');
+  write_file(dir_.path("old.chk"), checksum_image(same, 16));
+  for (std::size_t ranges = 256; ranges < 288; ++ranges) {
+    SCOPED_TRACE(std::to_string(ranges) + " ranges");
+    std::string changed = same;
+    for (std::size_t i = 0; i < ranges; ++i) changed[i * 32] = 'n';
+    write_file(dir_.path("new.chk"), checksum_image(changed, 16));
+    to_full({"--all", "old.chk", "new.chk"});
+  }
 }
 
 }  // namespace
