@@ -11,7 +11,9 @@ configure() { cmake -S . -B "$build" -DTALD_REQUIRE_TESTS=ON "$@"; }
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if configure "$@" >"$log" 2>&1; then
+# CMake marks GoogleTest missing in the cache; a mark from an earlier run
+# must not outlive it.
+if configure -UTALD_GTEST_MISSING "$@" >"$log" 2>&1; then
   cat "$log"
   exit 0
 fi
@@ -33,7 +35,10 @@ if ! as_root true 2>/dev/null; then
 fi
 
 echo "GoogleTest not found: installing Debian's googletest package"
-install() { as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q googletest; }
-# A fresh machine may have no package lists yet.
-install || { as_root apt-get update -q && install; }
+install_googletest() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q googletest
+}
+# A fresh machine may have no package lists yet: then update, and say why
+# if it fails again.
+install_googletest 2>/dev/null || { as_root apt-get update -q && install_googletest; }
 configure "$@"
