@@ -20,8 +20,9 @@ all:
 
 # The suite runs twice: as built for release, then under ASan and UBSan;
 # between the two, a short run of each fuzz target where clang can build them.
+# Where GoogleTest is missing, the first step installs it if it can.
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
+	bash scripts/configure-tests.sh $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@if bash fuzz/probe.sh; then $(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME); \

@@ -56,21 +56,15 @@ class InspectDemoTest : public ::testing::Test {
     in_demo_.cwd = dir_.path("demo");
   }
 
-  // The blocks the demo damaged, as byte ranges: those where its writes
-  // changed a byte of the good copy (one may write what was already
-  // there), then from the damaged copy's last, shorter block to the end.
-  std::vector<std::pair<std::size_t, std::size_t>> damaged_ranges() const {
-    const std::string good = read_file(dir_.path("demo/Good.bin"));
-    struct Write {
-      std::size_t at;
-      std::string bytes;
-    };
-    const Write writes[] = {
-        {1000, "\xff"}, {1228800, std::string(4096, '\0')}, {2500000, "\xff"}, {4000001, "\xff"}};
+  // The blocks the demo damaged, as byte ranges: one for each byte it
+  // complemented and for the sector it zeroed (every write changes the good
+  // copy: a random 4 KiB sector is never all zeros), then from the damaged
+  // copy's last, shorter block to the end.
+  static std::vector<std::pair<std::size_t, std::size_t>> damaged_ranges() {
+    constexpr std::size_t kWrites[] = {1000, 1228800, 2500000, 4000001};
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (const Write& w : writes) {
-      if (good.compare(w.at, w.bytes.size(), w.bytes) == 0) continue;
-      const std::size_t block = w.at / kBlock;
+    for (const std::size_t at : kWrites) {
+      const std::size_t block = at / kBlock;
       ranges.push_back({block * kBlock, (block + 1) * kBlock});
     }
     ranges.push_back({kBadSize / kBlock * kBlock, kGoodSize});

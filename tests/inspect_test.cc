@@ -314,44 +314,83 @@ TEST_F(InspectTest, VerdictsAgreeWithTheRulesOfTheFormat) {
   EXPECT_LT(malformed, 150);
 }
 
-// A long table shows its first and last 10 rows, unless --all.
+// A long table shows its first and last 10 rows, unless --all: the packets
+// of a patch, the ranges of a comparison. Both list every other block of
+// 512 bytes in a file of 25 600.
 TEST_F(InspectTest, LongTablesAreCut) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> packets;
-  for (std::uint32_t i = 0; i < 25; ++i) packets.push_back({i * 1024, 512});
-  write_file(dir_.path("long.patch"), patch(packets, 25600, 512));
-  // Offsets from 1 024 on have a digit group.
-  const auto group = [](int n) {
+  constexpr std::uint32_t kSize = 25600;
+  constexpr std::uint32_t kSmall = 512;
+  const auto group = [](std::uint32_t n) {
     char text[16];
     if (n < 1000) return std::to_string(n);
-    std::snprintf(text, sizeof text, "%d %03d", n / 1000, n % 1000);
+    std::snprintf(text, sizeof text, "%u %03u", n / 1000, n % 1000);
     return std::string(text);
   };
-  std::string rows[26];
-  rows[0] = "packet  offset  length     end\n";
-  for (int i = 1; i <= 25; ++i) {
-    char row[64];
-    const int offset = (i - 1) * 1024;
-    std::snprintf(row, sizeof row, "%6d  %6s     512  %6s\n", i, group(offset).c_str(),
-                  group(offset + 512).c_str());
-    rows[i] = row;
+  struct Case {
+    bool patch;  // or a comparison
+    std::uint32_t rows;
+    std::string more;
+  };
+  const Case cases[] = {
+      {true, 20, ""},
+      {true, 21, "... 1 more packet (--all lists them)\n"},
+      {true, 25, "... 5 more packets (--all lists them)\n"},
+      {false, 20, ""},
+      {false, 21, "... 1 more range (--all lists them)\n"},
+      {false, 25, "... 5 more ranges (--all lists them)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.patch ? "packets: " : "ranges: ") + std::to_string(c.rows));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> packets;
+    std::string changed(kSize, 'o');
+    for (std::uint32_t i = 0; i < c.rows; ++i) {
+      packets.push_back({i * 2 * kSmall, kSmall});
+      changed[i * 2 * kSmall] = 'n';
+    }
+    std::string rows[26];
+    rows[0] = c.patch ? "packet  offset  length     end\n" : "range   start  length     end\n";
+    for (std::uint32_t i = 1; i <= c.rows; ++i) {
+      char row[64];
+      const std::uint32_t start = (i - 1) * 2 * kSmall;
+      std::snprintf(row, sizeof row,
+                    c.patch ? "%6u  %6s     512  %6s\n" : "%5u  %6s     512  %6s\n", i,
+                    group(start).c_str(), group(start + kSmall).c_str());
+      rows[i] = row;
+    }
+    std::string all;
+    for (std::uint32_t i = 0; i <= c.rows; ++i) all += rows[i];
+    std::string cut = all;
+    if (!c.more.empty()) {  // the header, 10 rows, the count, the last 10
+      cut.clear();
+      for (std::uint32_t i = 0; i <= 10; ++i) cut += rows[i];
+      cut += c.more;
+      for (std::uint32_t i = c.rows - 9; i <= c.rows; ++i) cut += rows[i];
+    }
+    const std::string bytes =
+        group(c.rows * kSmall) + " bytes, " + std::to_string(c.rows * 2) + ".00% of the file\n";
+    std::string head;
+    std::string tail;
+    std::vector<std::string> args;
+    if (c.patch) {
+      write_file(dir_.path("long.patch"), patch(packets, kSize, kSmall));
+      args = {"long.patch"};
+      head = "long.patch: patch\nFile size:  25 600 bytes\nBlock size: 512 bytes\n";
+      tail = "Packets:    " + std::to_string(c.rows) + "\nGood data:  " + bytes + "Well formed\n";
+    } else {
+      write_file(dir_.path("old.chk"), checksum_image(std::string(kSize, 'o'), kSmall));
+      write_file(dir_.path("new.chk"), checksum_image(changed, kSmall));
+      args = {"old.chk", "new.chk"};
+      head =
+          "Comparing old.chk with new.chk\nBlock size: 512 bytes\n"
+          "File size:  25 600 bytes in both\n";
+      tail = "Total:      " + std::to_string(c.rows) + " blocks differ in " +
+             std::to_string(c.rows) + " ranges, " + bytes;
+    }
+    const int status = c.patch ? 0 : 1;
+    check(args, {head + cut + tail, "", status});
+    args.push_back("--all");
+    check(args, {head + all + tail, "", status});
   }
-  const std::string head =
-      "long.patch: patch\n"
-      "File size:  25 600 bytes\n"
-      "Block size: 512 bytes\n";
-  const std::string tail =
-      "Packets:    25\n"
-      "Good data:  12 800 bytes, 50.00% of the file\n"
-      "Well formed\n";
-  std::string cut = head;
-  for (int i = 0; i <= 10; ++i) cut += rows[i];
-  cut += "... 5 more packets (--all lists them)\n";
-  for (int i = 16; i <= 25; ++i) cut += rows[i];
-  check({"long.patch"}, {cut + tail, "", 0});
-
-  std::string all = head;
-  for (const std::string& row : rows) all += row;
-  check({"long.patch", "--all"}, {all + tail, "", 0});
 }
 
 class CompareTest : public InspectTest {
@@ -599,7 +638,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 if the file is well formed (for two files: they are the\n"
     "same), 1 if a checksum file or patch is malformed or the two differ, 2 if a\n"
-    "file cannot be read or is neither a checksum file nor a patch.\n";
+    "file cannot be read or is neither a checksum file nor a patch, or if the\n"
+    "report cannot be written.\n";
 
 TEST_F(InspectTest, CommandLine) {
   write_file(dir_.path("a.chk"), checksum_file(kFileSize, kBlock, 10));
@@ -638,6 +678,52 @@ TEST_F(InspectTest, CommandLine) {
   const RunResult r = inspect({"--", "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "--all: checksum file");
+}
+
+// Whatever it was asked for, a report that cannot be written is trouble,
+// and the message gives the reason of the write that failed. A short report
+// fails only when it is flushed at the end, a long one (over stdio's 4 KiB
+// buffer) also while it is written.
+TEST_F(InspectTest, ReportsThatCannotBeWritten) {
+  TALD_LINUX_ONLY("/dev/full");
+  const auto to_full = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", TALD_INSPECT_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const RunResult r = run_program("/bin/sh", shell, in_dir_);
+    EXPECT_EQ(r.err,
+              "Can't write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.status, 2);
+  };
+  write_file(dir_.path("a.chk"), checksum_file(kFileSize, kBlock, 10));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> packets;
+  for (std::uint32_t i = 0; i < 300; ++i) packets.push_back({i * 32, 16});
+  write_file(dir_.path("long.patch"), patch(packets, 9600, 16));
+  const std::vector<std::string> cases[] = {
+      {"--help"},
+      {"--version"},
+      {"a.chk"},
+      {"a.chk", "a.chk"},
+      {"--json", "a.chk"},
+      {"long.patch", "--all", "--map"},
+      {"--json", "long.patch"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    to_full(args);
+  }
+
+  // Where the last line of a report straddles the end of a buffer, stdio
+  // drops the rest of it and has nothing left to flush at the end: only the
+  // write that failed knew why. Among these lengths, some end so.
+  const std::string same(12800, 'o');
+  write_file(dir_.path("old.chk"), checksum_image(same, 16));
+  for (std::size_t ranges = 256; ranges < 288; ++ranges) {
+    SCOPED_TRACE(std::to_string(ranges) + " ranges");
+    std::string changed = same;
+    for (std::size_t i = 0; i < ranges; ++i) changed[i * 32] = 'n';
+    write_file(dir_.path("new.chk"), checksum_image(changed, 16));
+    to_full({"--all", "old.chk", "new.chk"});
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // standard error is a terminal and the action has run for a second, is
 // redrawn at most four times a second, and is erased before tald prints
 // anything else or ends, so that what stays on the screen is exactly what
-// tald prints without it.
+// tald prints without it. It never wraps: it fits the terminal's width.
 #ifndef TALD_COMMON_PROGRESS_H_
 #define TALD_COMMON_PROGRESS_H_
 
@@ -12,8 +12,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tald {
+
+// What a progress line says, each number formatted ("512.0 MiB", "50%",
+// "300.0 MiB/s"). total and percent are empty when the total is unknown,
+// and patch is empty but for -p.
+struct ProgressText {
+  std::string_view action;
+  std::string_view file;
+  std::string done;
+  std::string total;
+  std::string percent;
+  std::string rate;
+  std::string patch;
+};
+
+// The line for a terminal `columns` wide, one column short of it: a line
+// that reaches the last column wraps on some terminals. What does not fit
+// goes in this order: the middle of the file's name (down to a few
+// characters), the total, the rate, the patch size, then the bytes done
+// where a percentage stays.
+std::string progress_line(const ProgressText& text, std::size_t columns);
 
 class Progress {
  public:
@@ -55,7 +76,8 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_at_;
   bool shown_ = false;
-  std::string eraser_;  // "\r", spaces over the longest line drawn, "\r"
+  std::size_t drawn_length_ = 0;  // of the line on the screen
+  std::string eraser_;            // "\r", spaces over that line, "\r"
 };
 
 }  // namespace tald

@@ -9,18 +9,81 @@
 #include "platform/entry.h"
 #include "platform/terminal.h"
 
+namespace {
+
+namespace inspect = tald::inspect;
+
+// A report that cannot be written is a failure. The stream keeps a flag
+// when a write fails, not why, and stdio may drop what it could not write
+// and have nothing left to flush at the end: the reason is taken right
+// after each part written, before anything else can change errno.
+class OutputCheck {
+ public:
+  template <typename Write>
+  void operator()(Write write) {
+    errno = 0;
+    write();
+    if (reason_ == 0 && std::ferror(stdout)) reason_ = errno != 0 ? errno : EIO;
+  }
+
+  // status, or trouble, with a message, if a write failed.
+  int finish(int status) {
+    (*this)([] { std::fflush(stdout); });
+    if (reason_ == 0) return status;
+    inspect::msg::cant_write_output(reason_);
+    return inspect::kTrouble;
+  }
+
+ private:
+  int reason_ = 0;
+};
+
+// Writes each part of a report under the check.
+class CheckedReport final : public inspect::Report {
+ public:
+  CheckedReport(inspect::Report& report, OutputCheck& check) : report_(report), check_(check) {}
+
+  void checksum_file(const inspect::ChecksumFacts& facts) override {
+    check_([&] { report_.checksum_file(facts); });
+  }
+  void patch_begin(const char* path, const tald::FileHeader& header) override {
+    check_([&] { report_.patch_begin(path, header); });
+  }
+  void packet(const inspect::Row& row) override {
+    check_([&] { report_.packet(row); });
+  }
+  void patch_end(const inspect::PatchSummary& summary) override {
+    check_([&] { report_.patch_end(summary); });
+  }
+  void comparison_begin(const inspect::ComparisonHead& head) override {
+    check_([&] { report_.comparison_begin(head); });
+  }
+  void range(const inspect::Row& row) override {
+    check_([&] { report_.range(row); });
+  }
+  void comparison_end(const inspect::ComparisonSummary& summary) override {
+    check_([&] { report_.comparison_end(summary); });
+  }
+
+ private:
+  inspect::Report& report_;
+  OutputCheck& check_;
+};
+
+}  // namespace
+
 int program_main(int argc, char** argv) {
-  namespace inspect = tald::inspect;
   inspect::Options options;
+  OutputCheck check;
   switch (inspect::parse_options(argc, argv, options)) {
     case inspect::ParseResult::kRun:
       break;
     case inspect::ParseResult::kHelp:
-      inspect::print_help();
-      return 0;
+      check(inspect::print_help);
+      return check.finish(inspect::kWellFormed);
     case inspect::ParseResult::kVersion:
-      inspect::print_version();
-      return 0;
+      check(inspect::print_version);
+      return check.finish(inspect::kWellFormed);
     case inspect::ParseResult::kFailed:
       return inspect::kTrouble;
   }
@@ -29,13 +92,9 @@ int program_main(int argc, char** argv) {
   const auto report = options.json
                           ? inspect::make_json_report()
                           : inspect::make_text_report(options.all, map ? options.width : 0);
-  int status = options.second != nullptr
-                   ? inspect::compare_checksum_files(options.first, options.second, *report)
-                   : inspect::inspect_file(options.first, *report);
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    inspect::msg::cant_write_output(errno != 0 ? errno : EIO);
-    status = inspect::kTrouble;
-  }
-  return status;
+  CheckedReport checked(*report, check);
+  const int status = options.second != nullptr
+                         ? inspect::compare_checksum_files(options.first, options.second, checked)
+                         : inspect::inspect_file(options.first, checked);
+  return check.finish(status);
 }

@@ -99,7 +99,8 @@ void print_help() {
       "\n"
       "Exit status: 0 if the file is well formed (for two files: they are the\n"
       "same), 1 if a checksum file or patch is malformed or the two differ, 2 if a\n"
-      "file cannot be read or is neither a checksum file nor a patch.\n",
+      "file cannot be read or is neither a checksum file nor a patch, or if the\n"
+      "report cannot be written.\n",
       kMaxWidth, kDefaultWidth);
 }
 

@@ -31,9 +31,13 @@ class Table {
 
   // Column widths fit numbers up to `largest` and indices up to
   // `most_rows`; a larger one (a malformed patch) widens only its row.
-  Table(const char* index_label, const char* start_label, const char* noun_plural, bool all,
-        std::uint64_t largest, std::uint64_t most_rows)
-      : labels_{index_label, start_label, "length", "end"}, noun_plural_(noun_plural), all_(all) {
+  // more_one, more_many: "more packet", "more packets".
+  Table(const char* index_label, const char* start_label, const char* more_one,
+        const char* more_many, bool all, std::uint64_t largest, std::uint64_t most_rows)
+      : labels_{index_label, start_label, "length", "end"},
+        more_one_(more_one),
+        more_many_(more_many),
+        all_(all) {
     const std::size_t number = grouped(largest).size();
     widths_ = {std::max(grouped(most_rows).size(), labels_[0].size()),
                std::max(number, labels_[1].size()), std::max(number, labels_[2].size()),
@@ -53,8 +57,8 @@ class Table {
     if (all_ || rows_ <= kHead) return;
     const std::uint64_t kept = std::min<std::uint64_t>(rows_ - kHead, kTail);
     if (rows_ > kHead + kTail) {
-      std::printf("... %s more %s (--all lists them)\n", grouped(rows_ - kHead - kTail).c_str(),
-                  noun_plural_);
+      std::printf("... %s (--all lists them)\n",
+                  count(rows_ - kHead - kTail, more_one_, more_many_).c_str());
     }
     for (std::uint64_t i = rows_ - kept; i < rows_; ++i) print(tail_[(i - kHead) % kTail]);
   }
@@ -78,7 +82,8 @@ class Table {
   }
 
   const std::array<std::string, 4> labels_;
-  const char* noun_plural_;
+  const char* more_one_;
+  const char* more_many_;
   const bool all_;
   std::array<std::size_t, 4> widths_;
   bool header_printed_ = false;
@@ -110,7 +115,7 @@ class TextReport : public Report {
     std::printf("%s: patch\n", path);
     print_header(header);
     file_size_ = header.file_size;
-    table_.emplace("packet", "offset", "packets", all_, header.file_size,
+    table_.emplace("packet", "offset", "more packet", "more packets", all_, header.file_size,
                    blocks_in(header.file_size, header.block_size));
     start_map(header.file_size);
   }
@@ -143,7 +148,7 @@ class TextReport : public Report {
                              ", " + grouped(change) + (shorter ? " shorter" : " longer"));
     }
     file_size_ = std::max(head.old_size, head.new_size);
-    table_.emplace("range", "start", "ranges", all_, file_size_,
+    table_.emplace("range", "start", "more range", "more ranges", all_, file_size_,
                    blocks_in(file_size_, head.block_size));
     start_map(file_size_);
   }

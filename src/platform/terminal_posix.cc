@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -5,5 +6,11 @@
 namespace tald {
 
 bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) == 1; }
+
+unsigned terminal_columns(std::FILE* stream) {
+  winsize size{};
+  if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace tald

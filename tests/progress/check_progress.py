@@ -3,18 +3,22 @@
 an input fed slowly through a FIFO, with standard error on a
 pseudo-terminal: the line must appear after a second, be redrawn as the
 input comes, and be gone from the screen when the action ends or is
-interrupted, leaving exactly the messages. With standard error in a file,
-nothing but the messages may appear.
+interrupted, leaving exactly the messages. At every width of the terminal
+it must fit, one column short of the edge, so that it never wraps. With
+standard error in a file, nothing but the messages may appear.
 
     check_progress.py TALD_BINARY
 """
+import fcntl
 import os
 import pty
 import random
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -30,10 +34,10 @@ def check(ok, what):
         print("FAILED:", what)
 
 
-def feed(path, data, stop=None):
-    """Writes data into the FIFO at path, spread over FEED_SECONDS."""
+def feed(path, data, stop=None, seconds=FEED_SECONDS):
+    """Writes data into the FIFO at path, spread over seconds."""
     with open(path, "wb") as fifo:
-        pause = FEED_SECONDS / (len(data) / CHUNK)
+        pause = seconds / (len(data) / CHUNK)
         for start in range(0, len(data), CHUNK):
             if stop is not None and stop.is_set():
                 return
@@ -45,9 +49,10 @@ def feed(path, data, stop=None):
             time.sleep(pause)
 
 
-def screen(output):
+def screen(output, columns=None):
     """What stays visible: a carriage return goes back to the start of the
-    line, and what follows overwrites it."""
+    line, and what follows overwrites it. A terminal of that many columns
+    wraps a character written past its last column onto a new line."""
     lines, current, column = [], [], 0
     for ch in output.decode("utf-8", "replace"):
         if ch == "\n":
@@ -56,6 +61,9 @@ def screen(output):
         elif ch == "\r":
             column = 0
         else:
+            if columns is not None and column == columns:
+                lines.append("".join(current).rstrip())
+                current, column = [], 0
             if column < len(current):
                 current[column] = ch
             else:
@@ -71,15 +79,23 @@ def frames(output):
     return [f.strip() for f in text.split("\r") if f.strip().startswith("tald ")]
 
 
-def run_on_terminal(args, feeds, interrupt=False):
-    """Runs tald with standard error on a pseudo-terminal while feeds fill
-    their FIFOs. Returns (status, everything written to the terminal)."""
+def drawn(output):
+    """Everything written between two carriage returns, spaces included."""
+    return output.decode("utf-8", "replace").split("\r")
+
+
+def run_on_terminal(args, feeds, interrupt=False, columns=0, seconds=FEED_SECONDS):
+    """Runs tald with standard error on a pseudo-terminal of that many
+    columns (0: a size it does not know) while feeds fill their FIFOs.
+    Returns (status, everything written to the terminal)."""
     master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     proc = subprocess.Popen([TALD] + args, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     stop = threading.Event()
-    feeders = [threading.Thread(target=feed, args=(path, data, stop)) for path, data in feeds]
+    feeders = [threading.Thread(target=feed, args=(path, data, stop, seconds))
+               for path, data in feeds]
     for f in feeders:
         f.start()
     output = b""
@@ -140,14 +156,47 @@ def main():
                 check(any("patch" in f for f in shown), f"-p: no patch size in {shown[:3]}")
 
         # A regular good copy has a known length: the line gives the share
-        # done. Its checksums (of 16-byte blocks) come slowly.
+        # done. Its checksums (of 16-byte blocks) come slowly. The line fits
+        # at every width, with a short name and a long one, with a column to
+        # spare (80 when the terminal does not say), never wraps, and leaves
+        # nothing behind. A long name is shortened in the middle where it
+        # does not fit, and shown whole where it does.
         subprocess.run([TALD, path("bad"), "-c16", path("small.chk")], check=True)
-        status, output = run_on_terminal([path("good"), "-p", path("fifo"), path("out.patch")],
-                                         [(path("fifo"), open(path("small.chk"), "rb").read())])
-        check(status == 0, f"-p of a file: status {status}")
-        check(any(" of 24.0 MiB (" in f and "%)" in f for f in frames(output)),
-              f"-p of a file: no share done in {frames(output)[:3]}")
-        check(screen(output) == "", f"-p of a file: screen left {screen(output)!r}")
+        long_dir = path("a-directory-with-a-rather-long-name-for-the-progress-line")
+        os.mkdir(long_dir)
+        long_name = os.path.join(long_dir, "good-copy-of-the-file.img")
+        os.link(path("good"), long_name)
+        small_chk = open(path("small.chk"), "rb").read()
+        for name, columns, whole in ((long_name, 0, False), (long_name, 40, False),
+                                     (long_name, 60, False), (long_name, 80, False),
+                                     (long_name, 200, True), (path("good"), 40, True),
+                                     (path("good"), 200, True)):
+            case = f"{columns} columns, {os.path.basename(name)}"
+            status, output = run_on_terminal([name, "-p", path("fifo"), path("out.patch")],
+                                             [(path("fifo"), small_chk)], columns=columns,
+                                             seconds=1.8)
+            shown = frames(output)
+            room = (columns or 80) - 1
+            check(status == 0, f"{case}: status {status}")
+            check(len(shown) >= 2, f"{case}: the line was drawn {len(shown)} times")
+            check(all(len(d) <= room for d in drawn(output)),
+                  f"{case}: wider than {room}: {max(drawn(output), key=len)!r}")
+            check(screen(output, columns or None) == "",
+                  f"{case}: screen left {screen(output, columns or None)!r}")
+            check(all(f.startswith("tald -p ") and "%" in f for f in shown),
+                  f"{case}: frames {shown[:3]}")
+            names = {f[len("tald -p "):f.index(": ")] for f in shown if ": " in f}
+            check(len(names) == 1, f"{case}: the name moves: {names}")
+            if whole:
+                check(names == {name}, f"{case}: name shown as {names}")
+            else:
+                for n in names:
+                    head, _, tail = n.partition("...")
+                    check(tail and name.startswith(head) and name.endswith(tail)
+                          and len(tail) >= len(head), f"{case}: name shown as {n!r}")
+            if columns == 200:
+                check(all(" of 24.0 MiB (" in f and "/s, patch " in f for f in shown),
+                      f"{case}: frames {shown[:3]}")
 
         # -f from a FIFO, its patch fed slowly: padded so that it takes a while.
         padded = patch + b"".join(
