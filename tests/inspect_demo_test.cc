@@ -82,6 +82,7 @@ TEST_F(InspectDemoTest, ChecksumFile) {
             "Bad.bin.chk: checksum file\n"
             "File size:  6 221 456 bytes\n"
             "Block size: 16 384 bytes\n"
+            "Form:       narrow, 32-bit sizes (TALCHK)\n"
             "Entries:    380 of 380\n"
             "Well formed\n");
 }
@@ -97,7 +98,8 @@ TEST_F(InspectDemoTest, Patch) {
   EXPECT_EQ(r.out,
             "Bad.bin.patch: patch\n"
             "File size:  6 291 456 bytes\n"
-            "Block size: 16 384 bytes\n" +
+            "Block size: 16 384 bytes\n"
+            "Form:       narrow, 32-bit sizes (TALPTH)\n" +
                 rows("packet", "offset", ranges) + "Packets:    " + std::to_string(ranges.size()) +
                 "\n" + "Good data:  " + group(data) + " bytes, " + share + " of the file\n" +
                 "Well formed\n");

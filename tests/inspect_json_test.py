@@ -23,6 +23,15 @@ def packet(offset, length, data=None):
     return struct.pack("<II", offset, length) + (b"g" * length if data is None else data)
 
 
+def wide_header(magic, file_size, block_size, packets=None):
+    head = magic + struct.pack("<QI", file_size, block_size)
+    return head if packets is None else head + struct.pack("<Q", packets)
+
+
+def wide_packet(offset, length):
+    return struct.pack("<QQ", offset, length) + b"g" * length
+
+
 class InspectJson(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -46,8 +55,8 @@ class InspectJson(unittest.TestCase):
     def test_checksum_file(self):
         name = self.write("a.chk", header(b"TALCHK", 10000, 1024) + bytes(4 * 10))
         self.assertEqual(self.inspect(name, status=0), {
-            "kind": "checksum", "file": name, "file_size": 10000, "block_size": 1024,
-            "entries": 10, "expected_entries": 10, "trailing_bytes": 0,
+            "kind": "checksum", "file": name, "form": "narrow", "file_size": 10000,
+            "block_size": 1024, "entries": 10, "expected_entries": 10, "trailing_bytes": 0,
             "well_formed": True, "fault": None})
 
     def test_malformed_checksum_file(self):
@@ -62,8 +71,8 @@ class InspectJson(unittest.TestCase):
         name = self.write("a.patch", header(b"TALPTH", 10000, 1024) + packet(0, 1024)
                           + packet(4096, 2048) + packet(9216, 784))
         self.assertEqual(self.inspect(name, status=0), {
-            "kind": "patch", "file": name, "file_size": 10000, "block_size": 1024,
-            "packets": [{"offset": 0, "length": 1024, "end": 1024},
+            "kind": "patch", "file": name, "form": "narrow", "file_size": 10000,
+            "block_size": 1024, "packets": [{"offset": 0, "length": 1024, "end": 1024},
                         {"offset": 4096, "length": 2048, "end": 6144},
                         {"offset": 9216, "length": 784, "end": 10000}],
             "packet_count": 3, "data_bytes": 3856, "data_percent": 38.56,
@@ -80,6 +89,22 @@ class InspectJson(unittest.TestCase):
         self.assertEqual(facts["fault_count"], 2)
         self.assertEqual(facts["fault"], {
             "packet": 1, "text": "packet 1 starts at byte 100, not on a block boundary"})
+
+    def test_wide_forms(self):
+        size = (1 << 32) + 100
+        name = self.write("w.chk", wide_header(b"TALC64", size, 1 << 20) + bytes(4 * 4097))
+        facts = self.inspect(name, status=0)
+        self.assertEqual((facts["form"], facts["file_size"], facts["entries"]),
+                         ("wide", size, 4097))
+        name = self.write("w.patch", wide_header(b"TALP64", size, 1 << 20, 1)
+                          + wide_packet(1 << 32, 100))
+        facts = self.inspect(name, status=0)
+        self.assertEqual((facts["form"], facts["declared_packets"], facts["packets"]),
+                         ("wide", 1, [{"offset": 1 << 32, "length": 100, "end": size}]))
+        name = self.write("w2.patch", wide_header(b"TALP64", size, 1 << 20, 2)
+                          + wide_packet(1 << 32, 100))
+        facts = self.inspect(name, status=1)
+        self.assertEqual(facts["fault"], {"packet": 2, "text": "holds 1 packet, the header says 2"})
 
     def test_patch_without_packets_of_an_empty_file(self):
         facts = self.inspect(self.write("a.patch", header(b"TALPTH", 0, 1024)), status=0)

@@ -42,7 +42,8 @@ std::string patch(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pa
 
 const std::string kPatchHead =
     "File size:  10 000 bytes\n"
-    "Block size: 1 024 bytes\n";
+    "Block size: 1 024 bytes\n"
+    "Form:       narrow, 32-bit sizes (TALPTH)\n";
 const std::string kPatchTable = "packet  offset  length     end\n";
 
 struct Expected {
@@ -86,7 +87,8 @@ TEST_F(InspectTest, ChecksumFiles) {
   const std::string head =
       ": checksum file\n"
       "File size:  10 000 bytes\n"
-      "Block size: 1 024 bytes\n";
+      "Block size: 1 024 bytes\n"
+      "Form:       narrow, 32-bit sizes (TALCHK)\n";
   check_files({
       {"well_formed.chk",
        checksum_file(kFileSize, kBlock, 10),
@@ -111,6 +113,7 @@ TEST_F(InspectTest, ChecksumFiles) {
        {"of_an_empty_file.chk: checksum file\n"
         "File size:  0 bytes\n"
         "Block size: 1 024 bytes\n"
+        "Form:       narrow, 32-bit sizes (TALCHK)\n"
         "Entries:    0 of 0\n"
         "Well formed\n",
         "", 0}},
@@ -170,6 +173,7 @@ TEST_F(InspectTest, WellFormedPatches) {
        {"of_an_empty_file.patch: patch\n"
         "File size:  0 bytes\n"
         "Block size: 1 024 bytes\n"
+        "Form:       narrow, 32-bit sizes (TALPTH)\n"
         "Packets:    0\n"
         "Good data:  0 bytes\n"
         "Well formed\n",
@@ -250,6 +254,46 @@ TEST_F(InspectTest, MalformedPatches) {
     SCOPED_TRACE(c.name);
     write_file(dir_.path(c.name), c.bytes);
     check({c.name}, {c.name + ": patch\n" + kPatchHead + c.rows + c.totals + c.verdict, "", 1});
+  }
+}
+
+// The wide forms: the form said, the packet count held to the header's, and
+// offsets near the top of 64 bits.
+TEST_F(InspectTest, WideForms) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 100;
+  const std::string head = "TALP64" + le64(size) + le32(1 << 20);
+  const std::string packet = le64(std::uint64_t{1} << 32) + le64(100) + std::string(100, 'g');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string form;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"a.chk", "TALC64" + le64(size) + le32(1 << 20) + std::string(4 * 4097, '\0'), 0,
+       "Form:       wide, 64-bit sizes (TALC64)\n", "Well formed\n"},
+      {"a.patch", head + le64(1) + packet, 0,
+       "Form:       wide, 64-bit sizes (TALP64, 1 packet declared)\n", "Well formed\n"},
+      {"fewer.patch", head + le64(2) + packet, 1,
+       "Form:       wide, 64-bit sizes (TALP64, 2 packets declared)\n",
+       "Malformed: holds 1 packet, the header says 2\n"},
+      {"more.patch", head + le64(0) + packet, 1,
+       "Form:       wide, 64-bit sizes (TALP64, 0 packets declared)\n",
+       "Malformed: holds 1 packet, the header says 0\n"},
+      {"past_the_top.patch",
+       head + le64(1) + le64(std::uint64_t{0} - (1 << 20)) + le64((1 << 20) + 100) +
+           std::string((1 << 20) + 100, 'g'),
+       1, "",
+       "Malformed: packet 1 ends past the largest offset a file can have\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.path(c.name), c.bytes);
+    const RunResult r = inspect({c.name});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.form), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.verdict)) << r.out;
   }
 }
 
@@ -374,7 +418,8 @@ TEST_F(InspectTest, LongTablesAreCut) {
     if (c.patch) {
       write_file(dir_.path("long.patch"), patch(packets, kSize, kSmall));
       args = {"long.patch"};
-      head = "long.patch: patch\nFile size:  25 600 bytes\nBlock size: 512 bytes\n";
+      head = "long.patch: patch\nFile size:  25 600 bytes\nBlock size: 512 bytes\n"
+             "Form:       narrow, 32-bit sizes (TALPTH)\n";
       tail = "Packets:    " + std::to_string(c.rows) + "\nGood data:  " + bytes + "Well formed\n";
     } else {
       write_file(dir_.path("old.chk"), checksum_image(std::string(kSize, 'o'), kSmall));
@@ -470,11 +515,23 @@ TEST_F(CompareTest, DifferingBlocks) {
             "Total:      10 blocks differ in 1 range, 10 000 bytes, 100.00% of the file\n",
         "", 1}},
   };
+  // Either form compares with either: only the entries count.
+  const auto wide = [](const std::string& data) {
+    return "TALC64" + le64(data.size()) + le32(kBlock) + checksum_image(data, kBlock).substr(14);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir_.path("old.chk"), checksum_image(c.old_data, kBlock));
-    write_file(dir_.path("new.chk"), checksum_image(c.new_data, kBlock));
-    check({"old.chk", "new.chk"}, c.expected);
+    for (const bool old_wide : {false, true}) {
+      for (const bool new_wide : {false, true}) {
+        SCOPED_TRACE(std::string(old_wide ? "wide" : "narrow") + " with " +
+                     (new_wide ? "wide" : "narrow"));
+        write_file(dir_.path("old.chk"),
+                   old_wide ? wide(c.old_data) : checksum_image(c.old_data, kBlock));
+        write_file(dir_.path("new.chk"),
+                   new_wide ? wide(c.new_data) : checksum_image(c.new_data, kBlock));
+        check({"old.chk", "new.chk"}, c.expected);
+      }
+    }
   }
 }
 

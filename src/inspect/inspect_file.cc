@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,16 @@ class PatchChecker {
                          ", at byte " + grouped(at));
   }
 
+  // A wide patch says how many packets it holds; one cut short already
+  // has its fault.
+  void end(bool cut) {
+    if (header_.form != Form::kWide || cut || summary_.packets == header_.packet_count) return;
+    // The first packet too many, or the first one missing.
+    const std::uint64_t index = std::min(summary_.packets, header_.packet_count) + 1;
+    add_fault(index, "holds " + count(summary_.packets, "packet", "packets") +
+                         ", the header says " + grouped(header_.packet_count));
+  }
+
   PatchSummary& summary() { return summary_; }
 
  private:
@@ -77,7 +88,8 @@ class PatchChecker {
                before + " ends at byte " + grouped(previous_->end);
       }
     }
-    if (offset + length > file_size) {
+    if (length > file_size || offset > file_size - length) {
+      if (length > ~offset) return packet + " ends past the largest offset a file can have";
       return packet + " ends at byte " + grouped(offset + length) + ", beyond the file size (" +
              grouped(file_size) + ")";
     }
@@ -104,6 +116,7 @@ Status inspect_patch(Input& in, Report& report) {
   report.patch_begin(in.path(), in.header());
   PatchChecker checker(in.header());
   PatchSummary& summary = checker.summary();
+  bool cut = true;
   for (;;) {
     const FileHeader& header = in.header();
     const std::size_t head_size = packet_head_size(header.form);
@@ -111,7 +124,10 @@ Status inspect_patch(Input& in, Report& report) {
     std::uint8_t head[kMaxPacketHeadSize];
     const std::size_t got = in.read(head, head_size);
     if (in.error() != 0) break;
-    if (got == 0) break;  // the one regular end
+    if (got == 0) {  // the one regular end
+      cut = false;
+      break;
+    }
     const std::uint64_t index = summary.packets + 1;
     if (got < field_size) {
       checker.cut(index, got, "offset", in.position());
@@ -137,6 +153,7 @@ Status inspect_patch(Input& in, Report& report) {
     in.report_error();
     return kTrouble;
   }
+  checker.end(cut);
   report.patch_end(summary);
   return summary.faults == 0 ? kWellFormed : kFaulty;
 }

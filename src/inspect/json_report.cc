@@ -24,12 +24,17 @@ void field(const char* name, std::uint64_t value, bool last = false) {
 
 std::string boolean(bool value) { return value ? "true" : "false"; }
 
+const char* form_name(const FileHeader& header) {
+  return header.form == Form::kNarrow ? "narrow" : "wide";
+}
+
 class JsonReport : public Report {
  public:
   void checksum_file(const ChecksumFacts& facts) override {
     std::puts("{");
     field("kind", json_string("checksum"));
     field("file", json_string(facts.path));
+    field("form", json_string(form_name(facts.header)));
     field("file_size", facts.header.file_size);
     field("block_size", facts.header.block_size);
     const ChecksumShape& shape = facts.shape;
@@ -46,8 +51,10 @@ class JsonReport : public Report {
     std::puts("{");
     field("kind", json_string("patch"));
     field("file", json_string(path));
+    field("form", json_string(form_name(header)));
     field("file_size", header.file_size);
     field("block_size", header.block_size);
+    if (header.form == Form::kWide) field("declared_packets", header.packet_count);
     file_size_ = header.file_size;
     std::fputs("  \"packets\": [", stdout);
   }

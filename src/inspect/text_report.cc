@@ -175,6 +175,13 @@ class TextReport : public Report {
   void print_header(const FileHeader& header) {
     line("File size:", count(header.file_size, "byte", "bytes"));
     line("Block size:", count(header.block_size, "byte", "bytes"));
+    const Magic& magic = magic_of(header.kind, header.form);
+    std::string form = header.form == Form::kNarrow ? "narrow, 32-bit sizes (" : "wide, 64-bit sizes (";
+    form.append(magic.data(), magic.size());
+    if (header.form == Form::kWide && header.kind == FileKind::kPatch) {
+      form += ", " + count(header.packet_count, "packet", "packets") + " declared";
+    }
+    line("Form:", form + ")");
   }
 
   void print_verdict(const std::string& first_fault, std::uint64_t faults) {
