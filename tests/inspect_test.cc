@@ -320,11 +320,19 @@ TEST_F(InspectTest, VerdictsAgreeWithTheRulesOfTheFormat) {
     }
     const std::size_t n = packets.size();
     switch (pick(8)) {
+      // Moved or resized by whole blocks and a byte either way, in the 32
+      // bits of a narrow patch.
       case 0:
-        if (n > 0) packets[pick(n)].offset += pick(3) * block + pick(2) - pick(2);
+        if (n > 0) {
+          Packet& p = packets[pick(n)];
+          p.offset = static_cast<std::uint32_t>(p.offset + pick(3) * block + pick(2) - pick(2));
+        }
         break;
       case 1:
-        if (n > 0) packets[pick(n)].length += pick(2) * block + pick(2) - pick(2);
+        if (n > 0) {
+          Packet& p = packets[pick(n)];
+          p.length = static_cast<std::uint32_t>(p.length + pick(2) * block + pick(2) - pick(2));
+        }
         break;
       case 2:
         if (n > 1) std::swap(packets[pick(n)], packets[pick(n)]);
