@@ -83,7 +83,9 @@ TEST_F(Crc32Test, ChainingEqualsOnePass) {
 TEST_F(Crc32Test, ZerosMatchReadingZeros) {
   const std::vector<char> zeros(std::size_t{1} << 20, '\0');
   for (std::size_t n : {0u, 1u, 3u, 15u, 16u, 64u, 100u, 16384u, 1u << 20}) {
-    EXPECT_EQ(crc32_zeros(n), crc32_block(0, zeros.data(), n)) << n << " zero bytes";
+    EXPECT_EQ(crc32_zeros(0, n), crc32_block(0, zeros.data(), n)) << n << " zero bytes";
+    EXPECT_EQ(crc32_zeros(0xCBF43926u, n), crc32_block(0xCBF43926u, zeros.data(), n))
+        << n << " zero bytes after others";
   }
   // Past what 32 bits count: 4 GiB + 3 bytes, chained a megabyte at a time.
   constexpr std::uint64_t kLong = (std::uint64_t{1} << 32) + 3;
@@ -91,7 +93,7 @@ TEST_F(Crc32Test, ZerosMatchReadingZeros) {
   for (std::uint64_t done = 0; done < kLong; done += zeros.size()) {
     crc = crc32_block(crc, zeros.data(), std::min<std::uint64_t>(zeros.size(), kLong - done));
   }
-  EXPECT_EQ(crc32_zeros(kLong), crc);
+  EXPECT_EQ(crc32_zeros(0, kLong), crc);
 }
 
 }  // namespace

@@ -46,10 +46,15 @@ TEST(Stream4GiBTest, FormOfTheFinalSize) {
     EXPECT_EQ(chk.substr(0, 6), size < k4GiB ? "TALCHK" : "TALC64");
     EXPECT_TRUE(chk == read_file(dir.path("file.chk")));
 
-    // -p: a damaged copy with one block changed; the same patch as from the
-    // file.
+    // -p: a damaged copy with blocks changed far before 4 GiB and in a run
+    // across it, so that a patch that turns wide midway has packets written
+    // and one open; the same patch as from the file.
     std::string damaged = chk;
-    damaged.replace(damaged.size() - 40, 4, le32(0x12345678));
+    const std::size_t header = size < k4GiB ? 14 : 18;
+    for (const std::size_t block : {10u, 20u, 100000u, 262142u, 262143u, 262144u}) {
+      const std::size_t at = header + 4 * block;
+      if (at < damaged.size()) damaged.replace(at, 4, le32(0x12345678));
+    }
     write_file(dir.path("damaged.chk"), damaged);
     ASSERT_EQ(run_tald({file, "-p", dir.path("damaged.chk"), dir.path("file.patch")}).status, 0);
     r = with_zeros(size, "-p " + dir.path("damaged.chk") + " " + dir.path("stream.patch"));

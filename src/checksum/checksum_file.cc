@@ -47,28 +47,15 @@ class EntryWriter {
   bool finish(std::uint64_t length) {
     if (!flush()) return false;
     if (!header_written_) start();
-    if (final_header_ || (length == header_.file_size && form_for(length) == header_.form)) {
-      return true;
-    }
-    const std::uint64_t entries = count_ * 4;
-    if (form_for(length) == header_.form) {
-      out_.seek(kFileSizeOffset);
-      if (header_.form == Form::kWide) {
-        out_.write_le64(length);
-      } else {
-        out_.write_le32(static_cast<std::uint32_t>(length));
-      }
-      return true;
-    }
-    // A stream that stayed below 4 GiB ends as the narrow file it would
-    // always have been: the entries move down over the wider header's tail.
-    ChecksumFileHeader narrow = header_;
-    narrow.form = Form::kNarrow;
-    narrow.file_size = length;
-    out_.move_down(header_.size(), narrow.size(), entries);
+    if (final_header_ || length == header_.file_size) return true;
+    ChecksumFileHeader header = header_;
+    header.file_size = length;
+    header.form = form_for(length);
+    // A stream that passed 4 GiB needs the wider header: the entries move
+    // up to make room for it.
+    if (header.form != header_.form) out_.move_up(header_.size(), header.size(), count_ * 4);
     out_.seek(0);
-    out_.write(narrow.encode().bytes.data(), narrow.size());
-    out_.cut(narrow.size() + entries);
+    out_.write(header.encode().bytes.data(), header.size());
     return true;
   }
 
@@ -141,11 +128,9 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   }
   Progress progress("-c", filename, sized ? std::optional(st.size) : std::nullopt);
   reader.report_to(progress);
-  // Until its end, a stream is taken to need the wide form.
-  const ChecksumFileHeader header{
-      FileKind::kChecksum,
-      sized ? form_for(st.size) : out.seekable() ? Form::kWide : Form::kNarrow,
-      sized ? st.size : 0, block_size};
+  // A stream is taken to fit the narrow form until its end says otherwise.
+  const ChecksumFileHeader header{FileKind::kChecksum, sized ? form_for(st.size) : Form::kNarrow,
+                                  sized ? st.size : 0, block_size};
   crc32_init_table();
 
   EntryWriter entries(out, header, sized);
@@ -171,11 +156,8 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
     std::uint32_t crc = 0;
     BlockReader::Piece piece;
     while (!refused && out.error() == 0 && reader.next(piece)) {
-      if (piece.zeros > 0) {
-        refused = !entries.add(zeros.of(piece.zeros));
-        continue;
-      }
-      crc = crc32_block(crc, piece.bytes.data(), piece.bytes.size());
+      crc = piece.zeros > 0 ? crc32_zeros(crc, piece.zeros)
+                            : crc32_block(crc, piece.bytes.data(), piece.bytes.size());
       if (piece.ends_block) {
         refused = !entries.add(crc);
         crc = 0;

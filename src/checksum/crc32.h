@@ -31,10 +31,10 @@ void crc32_init_table();
 // REQUIRES: crc32_init_table() has run.
 std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t length);
 
-// The CRC-32 of `length` zero bytes, as crc32_block(0, ...) would give it,
-// in time that grows with the digits of length only: a block that lies in a
-// hole of a sparse file is never read.
-std::uint32_t crc32_zeros(std::uint64_t length);
+// crc32_block over `length` zero bytes, continued from crc, in time that
+// grows with the digits of length only: what lies in a hole of a sparse
+// file is never read.
+std::uint32_t crc32_zeros(std::uint32_t crc, std::uint64_t length);
 
 // crc32_zeros of the last length asked for: a file's blocks in a hole have
 // one length, but for a short last block.
@@ -43,7 +43,7 @@ class ZeroBlockChecksum {
   std::uint32_t of(std::uint64_t length) {
     if (length != length_) {
       length_ = length;
-      crc_ = crc32_zeros(length);
+      crc_ = crc32_zeros(0, length);
     }
     return crc_;
   }

@@ -40,7 +40,7 @@ std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-std::uint32_t crc32_zeros(std::uint64_t length) {
+std::uint32_t crc32_zeros(std::uint32_t crc, std::uint64_t length) {
   // A zero bit multiplies the register by x: n zero bytes, by x^(8n). The
   // powers x^(2^k) come from squaring, one per bit of 8n.
   std::uint32_t shift = 0x80000000u;  // x^0
@@ -50,7 +50,7 @@ std::uint32_t crc32_zeros(std::uint64_t length) {
     if (n & 1) shift = multiply_mod_p(shift, square);
     square = multiply_mod_p(square, square);
   }
-  return ~multiply_mod_p(shift, 0xFFFFFFFFu);
+  return ~multiply_mod_p(shift, ~crc);
 }
 
 namespace crc32_internal {

@@ -15,6 +15,9 @@ namespace {
 // mappings take a window at a time.
 constexpr std::size_t kWindow = BlockReader::kWindow;
 
+// Holes shorter than this are read like data.
+constexpr std::uint64_t kMinHole = std::uint64_t{64} << 10;
+
 std::uint8_t* allocate_window() { return new (std::nothrow) std::uint8_t[kWindow]; }
 
 }  // namespace
@@ -118,7 +121,18 @@ bool BlockReader::next_run(Run& run) {
 }
 
 std::uint64_t BlockReader::data_from(std::uint64_t at) {
-  if (at >= extent_.end) extent_ = next_data(in_.stream(), at, *expected_size_);
+  // What was learnt holds from where it was asked on; a block read again
+  // may start before that.
+  if (at >= asked_at_ && at < extent_.end) return std::max(at, extent_.start);
+  const std::uint64_t size = *expected_size_;
+  asked_at_ = at;
+  extent_ = next_data(in_.stream(), at, size);
+  // Each question costs two system calls, more than reading a short hole
+  // does: one is read like data, and so is the rest of a window after it,
+  // so that a file of many small extents is asked about once a window.
+  if (extent_.start < size && extent_.start - at < kMinHole) {
+    extent_ = {at, std::max(extent_.end, std::min(size, at + kWindow))};
+  }
   return std::max(at, extent_.start);
 }
 
@@ -136,16 +150,19 @@ bool BlockReader::next_mapped(Piece& piece) {
     if (position_ >= size) return false;
     block_start_ = position_;
     block_end_ = std::min<std::uint64_t>(position_ + block_size_, size);
-    if (data_from(position_) >= block_end_) {
-      piece.ends_block = true;
-      piece.zeros = block_end_ - position_;
-      position_ = block_end_;
-      report();
-      return true;
-    }
     in_block_ = true;
   }
-  const std::uint64_t end = std::min<std::uint64_t>(block_end_, position_ + kWindow);
+  if (const std::uint64_t data = data_from(position_); data > position_) {
+    const std::uint64_t end = std::min(data, block_end_);
+    piece.zeros = end - position_;
+    position_ = end;
+    piece.ends_block = end == block_end_;
+    in_block_ = !piece.ends_block;
+    report();
+    return true;
+  }
+  // A piece stops where the data does, so that a hole behind it is not read.
+  const std::uint64_t end = std::min({block_end_, position_ + kWindow, extent_.end});
   if (!map_through(end)) return false;
   piece.bytes = window_.bytes().subspan(static_cast<std::size_t>(position_ - window_.offset()),
                                         static_cast<std::size_t>(end - position_));

@@ -4,8 +4,9 @@
 // stays the same whatever the block size. A regular file is mapped a window
 // at a time and its bytes are handed out straight from the page cache;
 // anything else (a pipe, a device) is read a window at a time into a
-// buffer. Blocks that lie wholly in a hole of a sparse file are not read:
-// they come as a count of zero bytes instead.
+// buffer. The holes of a sparse file are not read where the system reports
+// them: a block, or a piece of a large one, that lies in a hole comes as a
+// count of zero bytes instead.
 #ifndef TALD_COMMON_BLOCK_READER_H_
 #define TALD_COMMON_BLOCK_READER_H_
 
@@ -35,7 +36,7 @@ class BlockReader {
   // for this; a pipe costs a buffer of one block.
   enum class Mode { kStream, kReplay };
 
-  // Part or all of one block; or, with `zeros` set, a whole block that
+  // Part or all of one block; or, with `zeros` set, as much of one that
   // lies in a hole, `zeros` bytes long, and no bytes.
   struct Piece {
     std::span<const std::uint8_t> bytes;
@@ -129,7 +130,8 @@ class BlockReader {
   std::uint64_t block_end_ = 0;
   bool in_block_ = false;
   std::string vanished_message_;  // for a file cut short under the mapping
-  DataExtent extent_{0, 0};       // the data at or after the last place asked
+  std::uint64_t asked_at_ = 0;    // the last place asked about holes
+  DataExtent extent_{0, 0};       // the data at or after it
 
   // Read input, blocks no larger than a window: whole blocks, many per read.
   std::unique_ptr<std::uint8_t[]> batch_;

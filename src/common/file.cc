@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "common/le.h"
-#include "platform/truncate.h"
 #include "platform/open_file.h"
 #include "platform/stream_position.h"
 
@@ -52,8 +51,13 @@ void OutputFile::fail(int errnum) {
 
 bool OutputFile::write(const void* data, std::size_t n) {
   if (error_ != 0) return false;
-  if (std::fwrite(data, 1, n, target_.stream()) != n) fail(errno);
-  return error_ == 0;
+  if (std::fwrite(data, 1, n, target_.stream()) != n) {
+    fail(errno);
+    return false;
+  }
+  position_ += n;
+  end_ = std::max(end_, position_);
+  return true;
 }
 
 bool OutputFile::write_le32(std::uint32_t value) {
@@ -68,81 +72,61 @@ bool OutputFile::write_le64(std::uint64_t value) {
   return write(bytes, sizeof bytes);
 }
 
-std::int64_t OutputFile::tell() {
-  if (error_ != 0) return -1;
-  const std::int64_t pos = tell_stream(target_.stream());
-  if (pos < 0) {
-    fail(errno);
-    return -1;
-  }
-  return pos - target_.origin();
-}
-
-bool OutputFile::seek(std::int64_t offset) {
+bool OutputFile::seek(std::uint64_t offset) {
   if (error_ != 0) return false;
   // An appending descriptor would take the seek, then write at the end.
   if (!target_.seekable()) {
     fail(ESPIPE);
-  } else if (!seek_stream(target_.stream(),
-                          static_cast<std::uint64_t>(target_.origin() + offset))) {
+  } else if (!seek_stream(target_.stream(), static_cast<std::uint64_t>(target_.origin()) + offset)) {
     fail(errno);
+  } else {
+    position_ = offset;
   }
   return error_ == 0;
 }
 
 bool OutputFile::read_back(std::uint64_t offset, void* buf, std::size_t n) {
   if (error_ != 0) return false;
+  std::FILE* stream = target_.stream();
+  const std::uint64_t at = static_cast<std::uint64_t>(target_.origin()) + offset;
   // What was written must reach the file before it is read again.
-  if (std::fflush(target_.stream()) != 0) {
+  if (std::fflush(stream) != 0) {
     fail(errno);
     return false;
   }
-  // The output may be open for writing only: it is read through a stream of
-  // its own.
+  // A temporary file is open for reading too. A descriptor the shell opened
+  // for writing only is read through a stream of its own.
+  bool read = false;
   if (!reread_) {
-    reread_ = InputFile::open(target_.pending_name().c_str());
-    if (!reread_) {
-      fail(errno);
-      return false;
-    }
+    errno = 0;
+    read = seek_stream(stream, at) && std::fread(buf, 1, n, stream) == n;
+    std::clearerr(stream);
+    if (!read && errno == EBADF) reread_ = InputFile::open(target_.pending_name().c_str());
   }
-  if (!reread_.seek(static_cast<std::uint64_t>(target_.origin()) + offset) ||
-      reread_.read(buf, n) != n) {
-    fail(reread_.error() != 0 ? reread_.error() : EIO);
+  if (reread_) read = reread_.seek(at) && reread_.read(buf, n) == n;
+  if (!read) {
+    fail(reread_ && reread_.error() != 0 ? reread_.error() : errno != 0 ? errno : EIO);
     return false;
   }
-  return true;
+  return seek(position_);
 }
 
-bool OutputFile::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-  // Each piece is read before anything lands on it: to <= from.
+bool OutputFile::move_up(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  // From the end down, so that each piece is read before anything lands on
+  // it: to >= from.
   std::uint8_t buffer[65536];
+  const std::uint64_t back_to = position_;
   while (n > 0 && error_ == 0) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer));
-    if (!read_back(from, buffer, piece)) break;
-    seek(static_cast<std::int64_t>(to));
-    write(buffer, piece);
-    from += piece;
-    to += piece;
     n -= piece;
+    if (!read_back(from + n, buffer, piece) || !seek(to + n)) break;
+    write(buffer, piece);
   }
-  return error_ == 0;
-}
-
-bool OutputFile::cut(std::uint64_t length) {
-  if (error_ != 0) return false;
-  std::FILE* stream = target_.stream();
-  const auto end = static_cast<std::uint64_t>(target_.origin()) + length;
-  FileStatus st;
-  if (std::fflush(stream) != 0 || !status_of(stream, st)) {
-    fail(errno);
-  } else if (st.regular && truncate_open_file(fileno(stream), end) != 0) {
-    fail(errno);
-  }
-  return error_ == 0;
+  return seek(back_to);
 }
 
 int OutputFile::finish() {
+  if (error_ == 0 && position_ != end_) seek(end_);
   if (error_ != 0) {
     target_.discard();
     return error_;

@@ -75,36 +75,36 @@ class OutputFile {
   bool write(const void* data, std::size_t n);
   bool write_le32(std::uint32_t value);
   bool write_le64(std::uint64_t value);
-  // Current position, or -1 after a failure.
-  std::int64_t tell();
-  bool seek(std::int64_t offset);
+  std::uint64_t tell() const { return position_; }
+  bool seek(std::uint64_t offset);
 
   // The errno of the first failed write or seek, 0 if none failed.
   int error() const { return error_; }
 
-  // Makes the output whole under its name. Returns 0, or the errno of the
-  // first failure, in which case the name is left as it was.
+  // Makes the output whole under its name, with a descriptor the shell
+  // opened left at its end. Returns 0, or the errno of the first failure,
+  // in which case the name is left as it was.
   [[nodiscard]] int finish();
 
   // Closes and removes what was written; the name is left as it was.
   void abandon() { target_.discard(); }
 
-  // For rewriting the output once at the end, when its form could not be
-  // chosen up front. REQUIRES: seekable(). Each records a failure as the
-  // writes do.
+  // For widening what was written, once, when an input of unknown size
+  // turns out to need the wide form. REQUIRES: seekable(). Each records a
+  // failure as the writes do, and leaves the position where it was.
   // Reads n bytes written earlier at offset; false (error() set) otherwise.
   bool read_back(std::uint64_t offset, void* buf, std::size_t n);
-  // Moves n bytes at `from` down to `to`. REQUIRES: to <= from.
-  bool move_down(std::uint64_t from, std::uint64_t to, std::uint64_t n);
-  // Ends a regular file at length; other outputs have no end to move.
-  bool cut(std::uint64_t length);
+  // Moves n bytes at `from` up to `to`. REQUIRES: to >= from.
+  bool move_up(std::uint64_t from, std::uint64_t to, std::uint64_t n);
 
  private:
   void fail(int errnum);
 
   OutputTarget target_;
   int error_ = 0;
-  InputFile reread_;  // the output, opened again for read_back
+  std::uint64_t position_ = 0;  // from the start of the output
+  std::uint64_t end_ = 0;       // of what was written
+  InputFile reread_;  // the output opened again, where its stream is write-only
 };
 
 // Reads the header at the start of in, of either form. Empty when the file

@@ -47,9 +47,6 @@ constexpr std::size_t header_size(FileKind kind, Form form) {
   return kind == FileKind::kChecksum ? 18 : 26;
 }
 
-// Where a wide patch keeps its packet count, written back at the end.
-inline constexpr std::size_t kPacketCountOffset = 18;
-
 const Magic& magic_of(FileKind kind, Form form);
 
 // The kind and form a file's first six bytes name, if they are a magic.
@@ -62,7 +59,6 @@ std::optional<Identity> identify(std::span<const std::uint8_t, kMagicSize> magic
 struct HeaderImage {
   std::array<std::uint8_t, kMaxHeaderSize> bytes;
   std::size_t size;
-  std::span<const std::uint8_t> span() const { return {bytes.data(), size}; }
 };
 
 struct FileHeader {

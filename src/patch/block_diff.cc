@@ -1,6 +1,7 @@
 #include "patch/block_diff.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "checksum/crc32.h"
 #include "common/le.h"
@@ -9,16 +10,19 @@ namespace tald {
 
 void PacketWriter::start(std::uint64_t offset) {
   if (open_) return;
+  if (form_ == Form::kNarrow && offset >= kWideFrom) widen();
   std::uint8_t head[kMaxPacketHeadSize];
   const std::size_t size = encode_packet_head(form_, {offset, 0}, head);
-  length_pos_ = out_.tell() + static_cast<std::int64_t>(size / 2);
+  length_pos_ = out_.tell() + size / 2;
   out_.write(head, size);
+  offset_ = offset;
   length_ = 0;
   open_ = true;
   ++count_;
 }
 
 void PacketWriter::add(std::span<const std::uint8_t> bytes) {
+  if (form_ == Form::kNarrow && offset_ + length_ + bytes.size() >= kWideFrom) widen();
   out_.write(bytes.data(), bytes.size());
   length_ += bytes.size();
   data_bytes_ += bytes.size();
@@ -37,7 +41,11 @@ void PacketWriter::add_zeros(std::uint64_t n) {
 void PacketWriter::end_run() {
   if (!open_) return;
   open_ = false;
-  const std::int64_t end = out_.tell();
+  write_length();
+}
+
+void PacketWriter::write_length() {
+  const std::uint64_t end = out_.tell();
   out_.seek(length_pos_);
   if (form_ == Form::kNarrow) {
     out_.write_le32(static_cast<std::uint32_t>(length_));
@@ -45,6 +53,62 @@ void PacketWriter::end_run() {
     out_.write_le64(length_);
   }
   out_.seek(end);
+}
+
+void PacketWriter::widen() {
+  if (form_ == Form::kWide) return;
+  // The walk below reads every packet's length, the open one's too.
+  if (open_) write_length();
+  const std::uint64_t end = out_.tell();
+  const std::uint64_t narrow_start = header_size(FileKind::kPatch, Form::kNarrow);
+  const std::uint64_t first_shift = header_size(FileKind::kPatch, Form::kWide) - narrow_start;
+  const std::size_t narrow_head = packet_head_size(Form::kNarrow);
+  const std::size_t wide_head = packet_head_size(Form::kWide);
+  // Each packet moves up by the header's growth and by the growth of every
+  // head before it, so they are moved from the last one back. Only where
+  // every kSegment-th packet starts is kept; a segment's packets are read
+  // again when its turn comes, so memory stays bounded.
+  constexpr std::uint64_t kSegment = 16384;
+  struct Found {
+    std::uint64_t at;
+    PatchPacket packet;
+  };
+  const auto read_packet = [&](std::uint64_t at) {
+    std::uint8_t head[kMaxPacketHeadSize];
+    if (!out_.read_back(at, head, narrow_head)) return Found{at, {0, 0}};
+    return Found{at, decode_packet_head(Form::kNarrow, {head, narrow_head})};
+  };
+  std::vector<std::uint64_t> marks;
+  std::uint64_t at = narrow_start;
+  for (std::uint64_t i = 0; i < count_ && !failed(); ++i) {
+    if (i % kSegment == 0) marks.push_back(at);
+    at += narrow_head + read_packet(at).packet.length;
+  }
+  std::vector<Found> segment;
+  for (std::size_t m = marks.size(); m-- > 0 && !failed();) {
+    const std::uint64_t first = m * kSegment;
+    segment.clear();
+    at = marks[m];
+    for (std::uint64_t i = first; i < std::min(count_, first + kSegment) && !failed(); ++i) {
+      segment.push_back(read_packet(at));
+      at += narrow_head + segment.back().packet.length;
+    }
+    for (std::size_t j = segment.size(); j-- > 0 && !failed();) {
+      const Found& found = segment[j];
+      const std::uint64_t to = found.at + first_shift + (first + j) * (wide_head - narrow_head);
+      out_.move_up(found.at + narrow_head, to + wide_head, found.packet.length);
+      std::uint8_t head[kMaxPacketHeadSize];
+      out_.seek(to);
+      out_.write(head, encode_packet_head(Form::kWide, found.packet, head));
+    }
+  }
+  const std::uint64_t growth = first_shift + count_ * (wide_head - narrow_head);
+  if (open_) {
+    // The open packet is the last: its length field moved with it.
+    length_pos_ += growth - (wide_head - narrow_head) + narrow_head / 2;
+  }
+  out_.seek(end + growth);
+  form_ = Form::kWide;
 }
 
 bool StoredChecksums::next(std::uint32_t& crc) {
@@ -114,24 +178,24 @@ void write_differing_blocks(BlockReader& reader, std::uint32_t block_size,
     return;
   }
   // Larger ones in pieces: checksummed first, then read again if they
-  // differ.
+  // differ. A piece in a hole is zeros that are neither read nor held.
+  const auto extend = [](std::uint32_t crc, const BlockReader::Piece& piece) {
+    return piece.zeros > 0 ? crc32_zeros(crc, piece.zeros)
+                           : crc32_block(crc, piece.bytes.data(), piece.bytes.size());
+  };
+  const auto send = [&packets](const BlockReader::Piece& piece) {
+    if (piece.zeros > 0) {
+      packets.add_zeros(piece.zeros);
+    } else {
+      packets.add(piece.bytes);
+    }
+  };
   BlockReader::Piece piece;
   while (going() && reader.next(piece)) {
-    if (piece.zeros > 0) {
-      if (unchanged([&] { return zeros.of(piece.zeros); })) {
-        packets.end_run();
-      } else {
-        packets.start(reader.block_start());
-        packets.add_zeros(piece.zeros);
-      }
-      continue;
-    }
     std::uint32_t crc;
     if (stored.next(crc)) {
-      std::uint32_t actual = crc32_block(0, piece.bytes.data(), piece.bytes.size());
-      while (!piece.ends_block && reader.next(piece)) {
-        actual = crc32_block(actual, piece.bytes.data(), piece.bytes.size());
-      }
+      std::uint32_t actual = extend(0, piece);
+      while (!piece.ends_block && reader.next(piece)) actual = extend(actual, piece);
       if (!piece.ends_block) break;  // a failed read
       if (actual == crc) {
         packets.end_run();
@@ -141,8 +205,8 @@ void write_differing_blocks(BlockReader& reader, std::uint32_t block_size,
       if (!reader.next(piece)) break;  // a window that cannot be mapped again
     }
     packets.start(reader.block_start());
-    packets.add(piece.bytes);
-    while (!piece.ends_block && reader.next(piece)) packets.add(piece.bytes);
+    send(piece);
+    while (!piece.ends_block && reader.next(piece)) send(piece);
   }
   packets.end_run();
 }

@@ -15,11 +15,13 @@
 
 namespace tald {
 
-// Writes the packets of one patch in one form. A packet's length is known
-// only when its run of differing blocks ends, so it is written back in place
-// then: the output must be seekable.
+// Writes the packets of one patch. A packet's length is known only when its
+// run of differing blocks ends, so it is written back in place then: the
+// output must be seekable. A narrow patch turns wide, once, as soon as a
+// packet reaches 4 GiB, for a good copy whose size was not known up front.
 class PacketWriter {
  public:
+  // The packets start right after a header of `form`.
   PacketWriter(OutputFile& out, Form form, Progress& progress)
       : out_(out), form_(form), progress_(progress) {}
 
@@ -30,17 +32,25 @@ class PacketWriter {
   // Ends the open packet, if any.
   void end_run();
 
+  // Rewrites every packet written so far in the wide form, moving each up
+  // behind the wider header and the wider heads before it.
+  void widen();
+
+  Form form() const { return form_; }
   std::uint64_t count() const { return count_; }
   bool failed() const { return out_.error() != 0; }
 
  private:
+  void write_length();
+
   OutputFile& out_;
-  const Form form_;
+  Form form_;
   Progress& progress_;
   std::uint64_t data_bytes_ = 0;
   std::uint64_t count_ = 0;
   bool open_ = false;
-  std::int64_t length_pos_ = 0;
+  std::uint64_t offset_ = 0;  // of the open packet
+  std::uint64_t length_pos_ = 0;
   std::uint64_t length_ = 0;
 };
 

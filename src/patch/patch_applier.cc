@@ -141,7 +141,6 @@ class Target {
       regular_ = st.regular;
       device_ = st.block_device;
       size_ = st.size;
-      end_ = st.size;
     }
   }
 
@@ -159,17 +158,15 @@ class Target {
     return Fit::kFits;
   }
 
-  // For a patch that streams in, packet by packet: false, with the failure
-  // reported, when the packet would run past the end of a device.
+  // Positions the file for the packet's data. False, with the failure
+  // reported, when the packet would run past the end of a device, which a
+  // patch that streams in can show only packet by packet.
   bool start_packet(const PatchPacket& packet) {
     if (device_ && packet.offset + packet.length > size_) {
       fail(ENOSPC);
       return false;
     }
-    // The patch maker never leaves a gap before a packet in the file it was
-    // made for: one means the patch belongs to another file.
-    if (packet.offset > end_) gap_ = true;
-    end_ = std::max(end_, packet.offset + packet.length);
+    written_.add(packet);
     if (!failed_ && !seek_stream(file_.get(), packet.offset)) fail(errno);
     return !failed_;
   }
@@ -185,7 +182,7 @@ class Target {
   bool finish(std::uint64_t file_size) {
     std::FILE* f = file_.get();
     if (std::fflush(f) != 0) fail(errno);
-    bool whole = !gap_;
+    bool whole = written_.gap_from <= size_;
     FileStatus st;
     if (!regular_) {
       whole = true;
@@ -216,8 +213,7 @@ class Target {
   bool regular_ = false;
   bool device_ = false;
   std::uint64_t size_ = 0;  // before the repair
-  std::uint64_t end_ = 0;   // the file's length so far, as packets extend it
-  bool gap_ = false;
+  Reach written_;           // by the packets written so far
   bool failed_ = false;
 };
 

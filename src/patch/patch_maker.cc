@@ -12,34 +12,6 @@
 
 namespace tald {
 
-namespace {
-
-// A good copy whose length was not known up front was written in the wide
-// form; one that stayed below 4 GiB ends as the narrow patch it would always
-// have been. Each packet's head shrinks and its data moves down behind it.
-void narrow_down(OutputFile& out, const PatchFileHeader& wide) {
-  std::uint64_t from = wide.size();
-  PatchFileHeader narrow = wide;
-  narrow.form = Form::kNarrow;
-  std::uint64_t to = narrow.size();
-  for (std::uint64_t i = 0; i < wide.packet_count && out.error() == 0; ++i) {
-    std::uint8_t head[kMaxPacketHeadSize];
-    if (!out.read_back(from, head, packet_head_size(Form::kWide))) break;
-    const PatchPacket packet = decode_packet_head(Form::kWide, head);
-    const std::size_t narrow_head = encode_packet_head(Form::kNarrow, packet, head);
-    out.seek(static_cast<std::int64_t>(to));
-    out.write(head, narrow_head);
-    out.move_down(from + packet_head_size(Form::kWide), to + narrow_head, packet.length);
-    from += packet_head_size(Form::kWide) + packet.length;
-    to += narrow_head + packet.length;
-  }
-  out.seek(0);
-  out.write(narrow.encode().bytes.data(), narrow.size());
-  out.cut(to);
-}
-
-}  // namespace
-
 int create_patch_file(const char* filename, const char* checkfile, const char* patchfile) {
   InputFile good = InputFile::open(filename);
   if (!good) {
@@ -85,10 +57,10 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     return -1;
   }
   // The form follows the good copy's size, whatever the checksum file's; a
-  // good copy whose size is known only at its end is taken to need the wide
-  // form until then.
+  // good copy whose size is known only at its end is taken to fit the
+  // narrow form until it passes 4 GiB.
   const bool sized = have_status && good_st.sized();
-  PatchFileHeader patch{FileKind::kPatch, sized ? form_for(good_st.size) : Form::kWide,
+  PatchFileHeader patch{FileKind::kPatch, sized ? form_for(good_st.size) : Form::kNarrow,
                         header->file_size, header->block_size, 0};
   out.write(patch.encode().bytes.data(), patch.size());
   crc32_init_table();
@@ -118,13 +90,11 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     return -1;
   }
   patch.file_size = reader.position();
+  if (form_for(patch.file_size) == Form::kWide) packets.widen();
+  patch.form = packets.form();
   patch.packet_count = packets.count();
-  if (patch.form == form_for(patch.file_size)) {
-    out.seek(0);
-    out.write(patch.encode().bytes.data(), patch.size());
-  } else {
-    narrow_down(out, patch);
-  }
+  out.seek(0);
+  out.write(patch.encode().bytes.data(), patch.size());
   if (const int err = out.finish(); err != 0) {
     msg::cant_write(patchfile, err);
     return -1;

@@ -166,8 +166,8 @@ bool OutputTarget::open_through(int fd, const std::string& path) {
   // sharing its position and its mode.
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return false;
-  // "w" here empties nothing: the descriptor is open already.
-  std::FILE* stream = ::fdopen(copy, "wb");
+  // Neither mode empties anything: the descriptor is open already.
+  std::FILE* stream = ::fdopen(copy, (flags & O_ACCMODE) == O_RDWR ? "r+b" : "wb");
   if (stream == nullptr) {
     const int err = errno;
     ::close(copy);
@@ -211,12 +211,13 @@ bool OutputTarget::create_beside(const std::string& path) {
   for (std::uint64_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp = directory + temp_name(name, limit, seed(attempt));
     // 0666 less the umask: the mode fopen would give a new file.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Readable too: an output widened at its end is read back.
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
   struct stat st;
-  FILE* stream = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  FILE* stream = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "w+b") : nullptr;
   if (stream == nullptr) {
     const int err = errno;
     ::close(fd);

@@ -100,7 +100,8 @@ bool OutputTarget::create_beside(const std::string& path) {
     temp = directory + temp_name(name, MAX_PATH - 5, seed);
     // Deletable while open: the console handler, on another thread, may
     // have to remove it before the stream is closed.
-    handle = CreateFileW(win32::widen(temp.c_str()).c_str(), GENERIC_WRITE,
+    // Readable too: an output widened at its end is read back.
+    handle = CreateFileW(win32::widen(temp.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
@@ -114,8 +115,8 @@ bool OutputTarget::create_beside(const std::string& path) {
     errno = EEXIST;
     return false;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
   if (stream == nullptr) {
     const int err = errno;
     if (fd >= 0) {
