@@ -144,6 +144,46 @@ TEST_F(InterferenceTest, GoodCopyChangedUnderAPatch) {
   if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason << " (the cut-short case)";
 }
 
+// A patch that another process shortens or lengthens while -f applies it:
+// whatever was read no longer belongs to one version of it. The run is
+// stopped once its first bytes reach the file, and the patch changed then.
+TEST_F(InterferenceTest, PatchChangedUnderARepair) {
+  if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason;
+  constexpr std::uint32_t kSize = 256u << 20;
+  const std::string patch = dir_.path("in.patch");
+  const std::string target = dir_.path("target");
+  struct Change {
+    const char* name;
+    off_t length;
+  };
+  const Change changes[] = {{"shortened", 100000}, {"lengthened", off_t{kSize} + 5000}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    // One packet of zeros over the whole file: the patch is made by cutting.
+    write_file(patch, "TALPTH" + le32(kSize) + le32(4096) + le32(0) + le32(kSize));
+    ASSERT_EQ(::truncate(patch.c_str(), 22 + off_t{kSize}), 0);
+    write_file(target, "");
+    const pid_t pid = spawn_tald({target, "-f", patch}, dir_.path("err"));
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      ::kill(pid, SIGSTOP);
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      if (st.st_size > 0 && st.st_size < off_t{kSize}) {
+        ASSERT_EQ(::truncate(patch.c_str(), change.length), 0);
+        caught = true;
+      }
+      ::kill(pid, SIGCONT);
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int status = wait_for(pid);
+    if (!caught) GTEST_SKIP() << "the repair ended before it could be stopped in its course";
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(read_file(dir_.path("err")),
+              "Can't read from file " + patch + ": File changed while it was read\n");
+  }
+}
+
 // Cut short under the mapping: a message of tald's own, not "Bus error".
 TEST_F(InterferenceTest, InputCutShortUnderAChecksum) {
   if (kFaultAddressGarbled) GTEST_SKIP() << kFaultAddressGarbledReason;
