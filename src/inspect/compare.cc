@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
+#include "inspect/block_compare.h"
 #include "inspect/input.h"
 #include "inspect/inspect.h"
 #include "inspect/messages.h"
@@ -9,10 +9,6 @@
 namespace tald::inspect {
 
 namespace {
-
-// Entries read from each file at a time: reads this large cost what cmp's
-// do, and equal stretches are passed over with one memcmp.
-constexpr std::size_t kChunkEntries = std::size_t{64} << 10;
 
 Status open_checksum_file(const char* path, Input& in) {
   switch (in.open(path)) {
@@ -24,7 +20,7 @@ Status open_checksum_file(const char* path, Input& in) {
       msg::not_a_checksum_file(path);
       return kTrouble;
   }
-  if (in.kind() != Kind::kChecksum) {
+  if (in.kind() != Kind::kChecksum && in.kind() != Kind::kTreeChecksum) {
     msg::not_a_checksum_file(path);
     return kTrouble;
   }
@@ -88,10 +84,6 @@ std::uint64_t entries_of(const FileHeader& header) {
   return (std::uint64_t{header.file_size} + header.block_size - 1) / header.block_size;
 }
 
-std::uint64_t block_length(const FileHeader& header, std::uint64_t block) {
-  return std::min<std::uint64_t>(header.block_size, header.file_size - block * header.block_size);
-}
-
 }  // namespace
 
 Status compare_checksum_files(const char* old_path, const char* new_path, Report& report) {
@@ -100,6 +92,11 @@ Status compare_checksum_files(const char* old_path, const char* new_path, Report
     const Status opened = open_checksum_file(side == 0 ? old_path : new_path, in[side]);
     if (opened != kWellFormed) return opened;
   }
+  if (in[0].kind() != in[1].kind()) {
+    msg::tree_and_file(old_path, new_path, in[0].kind() == Kind::kTreeChecksum);
+    return kTrouble;
+  }
+  if (in[0].kind() == Kind::kTreeChecksum) return compare_tree_checksum_files(in, report);
   const FileHeader& a = in[0].header();
   const FileHeader& b = in[1].header();
   if (a.block_size != b.block_size) {
@@ -112,47 +109,16 @@ Status compare_checksum_files(const char* old_path, const char* new_path, Report
     }
   }
   const std::uint64_t expected[2] = {entries_of(a), entries_of(b)};
-  const std::uint64_t common = std::min(expected[0], expected[1]);
-  const std::uint64_t all = std::max(expected[0], expected[1]);
-  // Only the last block both files have can differ in length between them;
-  // then it differs, whatever its checksums say.
-  const std::uint64_t resized =
-      common > 0 && block_length(a, common - 1) != block_length(b, common - 1) ? common - 1
-                                                                               : UINT64_MAX;
-
-  // Static: a run compares once, and memory that is always there cannot fail.
-  static std::uint8_t buffers[2][kChunkEntries * 4];
-
   report.comparison_begin(
       {old_path, new_path, a.block_size, a.file_size, b.file_size, expected[0], expected[1]});
   Runs runs(report, a.block_size, std::max(a.file_size, b.file_size));
-  for (std::uint64_t first = 0; first < all; first += kChunkEntries) {
-    const std::uint64_t last = std::min<std::uint64_t>(all, first + kChunkEntries);
-    std::uint64_t have[2];
-    for (int side = 0; side < 2; ++side) {
-      have[side] = expected[side] > first ? std::min(last, expected[side]) - first : 0;
-      const std::size_t want = static_cast<std::size_t>(have[side] * 4);
-      const std::size_t got = in[side].read(buffers[side], want);
-      if (in[side].error() != 0) {
-        in[side].report_error();
-        return kTrouble;
-      }
-      if (got < want) {
-        report_if_malformed(in[side], first * 4 + got);
-        return kTrouble;
-      }
-    }
-    const std::uint64_t both = std::min(have[0], have[1]);
-    const bool holds_resized = resized >= first && resized < first + both;
-    if (holds_resized || std::memcmp(buffers[0], buffers[1], both * 4) != 0) {
-      for (std::uint64_t i = 0; i < both; ++i) {
-        if (std::memcmp(buffers[0] + i * 4, buffers[1] + i * 4, 4) != 0 || first + i == resized) {
-          runs.differs(first + i);
-        }
-      }
-    }
-    // Blocks only the longer file has.
-    for (std::uint64_t block = first + both; block < last; ++block) runs.differs(block);
+  const ListCompare compared = compare_checksum_lists(
+      in, {ListSide{a.file_size, expected[0]}, ListSide{b.file_size, expected[1]}}, a.block_size,
+      [&](std::uint64_t block) { runs.differs(block); });
+  if (compared.outcome == ListCompare::kFailed) return kTrouble;
+  if (compared.outcome == ListCompare::kShort) {
+    report_if_malformed(in[compared.side], compared.at);
+    return kTrouble;
   }
   for (int side = 0; side < 2; ++side) {
     const std::uint64_t extra = in[side].skip(UINT64_MAX);
@@ -165,7 +131,7 @@ Status compare_checksum_files(const char* old_path, const char* new_path, Report
       return kTrouble;
     }
   }
-  const ComparisonSummary summary = runs.finish(all);
+  const ComparisonSummary summary = runs.finish(std::max(expected[0], expected[1]));
   report.comparison_end(summary);
   return summary.blocks == 0 ? kWellFormed : kFaulty;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/header.h"
+#include "tree/tree_format.h"
 
 namespace tald::inspect {
 
@@ -65,6 +66,66 @@ struct ComparisonSummary {
   std::uint64_t ranges = 0;
   std::uint64_t blocks = 0;  // that differ
   std::uint64_t bytes = 0;   // in those ranges
+};
+
+// A tree checksum file or tree patch, entry by entry.
+struct TreeHead {
+  const char* path;
+  bool patch;
+  std::uint32_t block_size;
+  std::uint64_t declared_entries;
+};
+
+struct TreeEntry {
+  std::uint64_t index;  // from 1
+  std::string path;
+  EntryKind kind;
+  std::uint32_t mode = 0;        // a patch's file or directory
+  std::uint64_t size = 0;        // a file's
+  std::string target;            // a symlink's
+  std::uint64_t packets = 0;     // a patch's file
+  std::uint64_t data_bytes = 0;  // of those packets, present in the patch
+};
+
+struct TreeSummary {
+  std::uint64_t entries = 0;
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t symlinks = 0;
+  std::uint64_t extras = 0;
+  std::uint64_t file_bytes = 0;  // the files' sizes, summed
+  std::uint64_t data_bytes = 0;  // a patch's good data
+  std::uint64_t faults = 0;
+  std::uint64_t fault_entry = 0;
+  std::string first_fault;  // empty when well formed
+};
+
+// How an entry of one tree checksum file differs from the same path's in
+// another.
+struct TreeChange {
+  enum What { kRemoved, kAdded, kKind, kTarget, kContent };
+  What what;
+  std::string path;
+  EntryKind old_kind;
+  EntryKind new_kind;
+  std::string old_target, new_target;  // kTarget
+  std::uint64_t old_size = 0, new_size = 0;
+  std::uint64_t blocks = 0, ranges = 0, bytes = 0;  // kContent: what differs
+};
+
+struct TreeComparisonHead {
+  const char* old_path;
+  const char* new_path;
+  std::uint32_t block_size;
+  std::uint64_t old_entries;
+  std::uint64_t new_entries;
+};
+
+struct TreeComparisonSummary {
+  std::uint64_t paths = 0;  // in either file
+  std::uint64_t changed = 0;
+  std::uint64_t blocks = 0;  // that differ, in files on both sides
+  std::uint64_t bytes = 0;
 };
 
 }  // namespace tald::inspect

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tree/tree_format.h"
+
 namespace tald::inspect {
 
 // Digits in groups of three, a space between: "80 213". Byte positions in
@@ -26,6 +28,13 @@ std::string percent_number(std::uint64_t part, std::uint64_t whole);
 // text as a quoted JSON string. Bytes that are not UTF-8 (a file name may
 // hold any) become U+FFFD, so that the output always parses.
 std::string json_string(std::string_view text);
+
+// "file", "directory", "symlink" or "extra".
+const char* entry_kind_name(EntryKind kind);
+
+// text for a person, on one line: a control byte or backslash (a file name
+// may hold any) becomes a C escape, "\n" or "\x7f".
+std::string printable(std::string_view text);
 
 }  // namespace tald::inspect
 

@@ -9,6 +9,7 @@
 #include "inspect/format.h"
 #include "inspect/messages.h"
 #include "patch/patch.h"
+#include "tree/tree_format.h"
 
 namespace tald::inspect {
 
@@ -16,7 +17,16 @@ namespace {
 
 constexpr std::size_t kScratchSize = std::size_t{64} << 10;
 
-const char* kind_name(Kind kind) { return kind == Kind::kChecksum ? "checksum" : "patch"; }
+const char* kind_name(Kind kind) {
+  return kind == Kind::kChecksum || kind == Kind::kTreeChecksum ? "checksum" : "patch";
+}
+
+std::optional<Kind> tree_kind(std::span<const std::uint8_t, kMagicSize> magic) {
+  const auto is = [&](const Magic& m) { return std::equal(m.begin(), m.end(), magic.begin()); };
+  if (is(kTreeChecksumMagic)) return Kind::kTreeChecksum;
+  if (is(kTreePatchMagic)) return Kind::kTreePatch;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -36,11 +46,17 @@ Input::Opened Input::open(const char* path) {
     report_error();
     return Opened::kFailed;
   }
-  const auto identity =
-      got == kMagicSize ? identify(std::span(bytes).first<kMagicSize>()) : std::nullopt;
-  if (!identity) return Opened::kUnknown;
-  kind_ = identity->kind == FileKind::kChecksum ? Kind::kChecksum : Kind::kPatch;
-  const std::size_t size = header_size(identity->kind, identity->form);
+  if (got < kMagicSize) return Opened::kUnknown;
+  const auto magic = std::span(bytes).first<kMagicSize>();
+  const auto identity = identify(magic);
+  const auto tree = tree_kind(magic);
+  if (!identity && !tree) return Opened::kUnknown;
+  if (tree) {
+    kind_ = *tree;
+  } else {
+    kind_ = identity->kind == FileKind::kChecksum ? Kind::kChecksum : Kind::kPatch;
+  }
+  const std::size_t size = tree ? kTreeHeaderSize : header_size(identity->kind, identity->form);
   got += read(bytes + kMagicSize, size - kMagicSize);
   if (error() != 0) {
     report_error();
@@ -52,18 +68,23 @@ Input::Opened Input::open(const char* path) {
                       path);
     return Opened::kFailed;
   }
-  const FileHeader header = FileHeader::decode(*identity, {bytes, size});
-  if (header.block_size == 0) {
+  if (tree) {
+    tree_header_ = {load_le32(std::span(bytes).subspan<6, 4>()),
+                    load_le64(std::span(bytes).subspan<10, 8>())};
+  } else {
+    header_ = FileHeader::decode(*identity, {bytes, size});
+  }
+  if ((tree ? tree_header_.block_size : header_.block_size) == 0) {
     msg::invalid_file(kind_name(kind_), "block size 0", path);
     return Opened::kFailed;
   }
-  header_ = header;
   return Opened::kOk;
 }
 
 std::optional<std::uint64_t> Input::rest_size() const {
   if (!size_) return std::nullopt;
-  return *size_ - std::min<std::uint64_t>(*size_, header_.size());
+  const std::uint64_t header = is_tree(kind_) ? kTreeHeaderSize : header_.size();
+  return *size_ - std::min<std::uint64_t>(*size_, header);
 }
 
 std::size_t Input::read(void* buf, std::size_t n) {

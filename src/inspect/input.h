@@ -11,10 +11,19 @@
 
 #include "common/file.h"
 #include "common/header.h"
+#include "common/le.h"
 
 namespace tald::inspect {
 
-enum class Kind { kChecksum, kPatch };
+enum class Kind { kChecksum, kPatch, kTreeChecksum, kTreePatch };
+
+inline bool is_tree(Kind kind) { return kind == Kind::kTreeChecksum || kind == Kind::kTreePatch; }
+
+// The header of a tree checksum file or tree patch.
+struct TreeHeader {
+  std::uint32_t block_size = 0;
+  std::uint64_t entries = 0;  // declared
+};
 
 class Input {
  public:
@@ -24,12 +33,15 @@ class Input {
     kUnknown  // neither magic; not reported, since the caller knows what it wanted
   };
 
-  // Opens path and reads its header. path must outlive this object.
+  // Opens path and reads its header, of any of the four kinds. path must outlive this object.
   Opened open(const char* path);
 
   const char* path() const { return in_.path(); }
   Kind kind() const { return kind_; }
+  // The header of a file's checksum file or patch.
   const FileHeader& header() const { return header_; }
+  // The header of a tree's.
+  const TreeHeader& tree_header() const { return tree_header_; }
 
   // Bytes of the file after the header, when the file says so up front (a
   // regular file does; a pipe does not).
@@ -51,6 +63,7 @@ class Input {
   InputFile in_;
   Kind kind_ = Kind::kChecksum;
   FileHeader header_{};
+  TreeHeader tree_header_{};
   std::optional<std::uint64_t> size_;  // of a regular file
   std::uint64_t position_ = 0;
   int error_ = 0;  // the want of memory to read over data

@@ -20,6 +20,14 @@ Status inspect_file(const char* path, Report& report);
 // the same block size.
 Status compare_checksum_files(const char* old_path, const char* new_path, Report& report);
 
+// A tree checksum file or tree patch, opened: in stands after its header.
+class Input;
+Status inspect_tree_file(Input& in, Report& report);
+
+// Lists the paths whose entries differ between two tree checksum files of
+// the same block size, both opened.
+Status compare_tree_checksum_files(Input (&in)[2], Report& report);
+
 }  // namespace tald::inspect
 
 #endif  // TALD_INSPECT_INSPECT_H_

@@ -97,6 +97,95 @@ class JsonReport : public Report {
                 rows_++ == 0 ? "" : ",", row.start, row.length, row.end());
   }
 
+  void tree_begin(const TreeHead& head) override {
+    std::puts("{");
+    field("kind", json_string(head.patch ? "tree patch" : "tree checksum"));
+    field("file", json_string(head.path));
+    field("block_size", head.block_size);
+    field("declared_entries", head.declared_entries);
+    patch_ = head.patch;
+    std::fputs("  \"entries\": [", stdout);
+  }
+
+  void tree_entry(const TreeEntry& entry) override {
+    std::string text = "{\"path\": " + json_string(entry.path) +
+                       ", \"kind\": " + json_string(entry_kind_name(entry.kind));
+    if (entry.kind == EntryKind::kFile) text += ", \"size\": " + std::to_string(entry.size);
+    if (patch_ && (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory)) {
+      text += ", \"mode\": " + std::to_string(entry.mode);
+    }
+    if (patch_ && entry.kind == EntryKind::kFile) {
+      text += ", \"packets\": " + std::to_string(entry.packets) +
+              ", \"data_bytes\": " + std::to_string(entry.data_bytes);
+    }
+    if (entry.kind == EntryKind::kSymlink) text += ", \"target\": " + json_string(entry.target);
+    std::printf("%s\n    %s}", rows_++ == 0 ? "" : ",", text.c_str());
+  }
+
+  void tree_end(const TreeSummary& summary) override {
+    end_rows();
+    field("entry_count", summary.entries);
+    field("files", summary.files);
+    field("directories", summary.directories);
+    field("symlinks", summary.symlinks);
+    if (patch_) field("extras", summary.extras);
+    field("file_bytes", summary.file_bytes);
+    if (patch_) field("data_bytes", summary.data_bytes);
+    field("well_formed", boolean(summary.faults == 0));
+    field("fault_count", summary.faults);
+    field("fault",
+          summary.faults == 0 ? "null"
+                              : "{\"entry\": " + std::to_string(summary.fault_entry) +
+                                    ", \"text\": " + json_string(summary.first_fault) + "}",
+          true);
+    std::puts("}");
+  }
+
+  void tree_comparison_begin(const TreeComparisonHead& head) override {
+    std::puts("{");
+    field("kind", json_string("tree comparison"));
+    field("old", "{\"file\": " + json_string(head.old_path) +
+                     ", \"entries\": " + std::to_string(head.old_entries) + "}");
+    field("new", "{\"file\": " + json_string(head.new_path) +
+                     ", \"entries\": " + std::to_string(head.new_entries) + "}");
+    field("block_size", head.block_size);
+    std::fputs("  \"changes\": [", stdout);
+  }
+
+  void tree_change(const TreeChange& change) override {
+    static constexpr const char* kWhat[] = {"removed", "added", "kind", "target", "content"};
+    std::string text = "{\"path\": " + json_string(change.path) +
+                       ", \"change\": " + json_string(kWhat[change.what]);
+    if (change.what != TreeChange::kAdded) {
+      text += ", \"old_kind\": " + json_string(entry_kind_name(change.old_kind));
+    }
+    if (change.what != TreeChange::kRemoved) {
+      text += ", \"new_kind\": " + json_string(entry_kind_name(change.new_kind));
+    }
+    if (change.what == TreeChange::kContent) {
+      text += ", \"old_size\": " + std::to_string(change.old_size) +
+              ", \"new_size\": " + std::to_string(change.new_size) +
+              ", \"differing_blocks\": " + std::to_string(change.blocks) +
+              ", \"ranges\": " + std::to_string(change.ranges) +
+              ", \"differing_bytes\": " + std::to_string(change.bytes);
+    }
+    if (change.what == TreeChange::kTarget) {
+      text += ", \"old_target\": " + json_string(change.old_target) +
+              ", \"new_target\": " + json_string(change.new_target);
+    }
+    std::printf("%s\n    %s}", rows_++ == 0 ? "" : ",", text.c_str());
+  }
+
+  void tree_comparison_end(const TreeComparisonSummary& summary) override {
+    end_rows();
+    field("paths", summary.paths);
+    field("changed", summary.changed);
+    field("differing_blocks", summary.blocks);
+    field("differing_bytes", summary.bytes);
+    field("same", boolean(summary.changed == 0), true);
+    std::puts("}");
+  }
+
   void comparison_end(const ComparisonSummary& summary) override {
     end_rows();
     field("range_count", summary.ranges);
@@ -123,6 +212,7 @@ class JsonReport : public Report {
 
   std::uint64_t file_size_ = 0;
   std::uint64_t rows_ = 0;
+  bool patch_ = false;
 };
 
 }  // namespace

@@ -64,6 +64,24 @@ class CheckedReport final : public inspect::Report {
   void comparison_end(const inspect::ComparisonSummary& summary) override {
     check_([&] { report_.comparison_end(summary); });
   }
+  void tree_begin(const inspect::TreeHead& head) override {
+    check_([&] { report_.tree_begin(head); });
+  }
+  void tree_entry(const inspect::TreeEntry& entry) override {
+    check_([&] { report_.tree_entry(entry); });
+  }
+  void tree_end(const inspect::TreeSummary& summary) override {
+    check_([&] { report_.tree_end(summary); });
+  }
+  void tree_comparison_begin(const inspect::TreeComparisonHead& head) override {
+    check_([&] { report_.tree_comparison_begin(head); });
+  }
+  void tree_change(const inspect::TreeChange& change) override {
+    check_([&] { report_.tree_change(change); });
+  }
+  void tree_comparison_end(const inspect::TreeComparisonSummary& summary) override {
+    check_([&] { report_.tree_comparison_end(summary); });
+  }
 
  private:
   inspect::Report& report_;

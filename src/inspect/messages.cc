@@ -26,6 +26,12 @@ void block_sizes_differ(const char* old_path, const char* new_path, std::uint32_
                new_path, grouped(old_size).c_str(), grouped(new_size).c_str());
 }
 
+void tree_and_file(const char* old_path, const char* new_path, bool old_is_tree) {
+  std::fprintf(stderr, "Can't compare %s with %s: %s\n", old_path, new_path,
+               old_is_tree ? "the first is a tree's checksum file, the second a file's"
+                           : "the first is a file's checksum file, the second a tree's");
+}
+
 void cant_write_output(int errnum) {
   std::fprintf(stderr, "Can't write to standard output: %s\n", std::strerror(errnum));
 }

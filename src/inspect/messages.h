@@ -15,6 +15,8 @@ void not_a_checksum_file(const char* path);
 void invalid_file(const char* kind, const std::string& reason, const char* path);
 void block_sizes_differ(const char* old_path, const char* new_path, std::uint32_t old_size,
                         std::uint32_t new_size);
+// One of the two checksum files is a tree's, the other a file's.
+void tree_and_file(const char* old_path, const char* new_path, bool old_is_tree);
 void cant_write_output(int errnum);
 
 // Command line; each is followed by try_help().

@@ -23,6 +23,16 @@ class Report {
   virtual void comparison_begin(const ComparisonHead& head) = 0;
   virtual void range(const Row& row) = 0;
   virtual void comparison_end(const ComparisonSummary& summary) = 0;
+
+  // A tree checksum file or tree patch: its header, each entry, the summary.
+  virtual void tree_begin(const TreeHead& head) = 0;
+  virtual void tree_entry(const TreeEntry& entry) = 0;
+  virtual void tree_end(const TreeSummary& summary) = 0;
+
+  // Two tree checksum files: each path that differs, then the total.
+  virtual void tree_comparison_begin(const TreeComparisonHead& head) = 0;
+  virtual void tree_change(const TreeChange& change) = 0;
+  virtual void tree_comparison_end(const TreeComparisonSummary& summary) = 0;
 };
 
 // all: every row of a long table. map_width: cells of the damage map, 0 for

@@ -91,6 +91,60 @@ class Table {
   std::array<Row, kTail> tail_{};
 };
 
+// Lines of a long list, printed as they come but for the last ones, kept
+// back so that the list can be cut to its first and last lines.
+class Lines {
+ public:
+  Lines(const char* more_one, const char* more_many, bool all)
+      : more_one_(more_one), more_many_(more_many), all_(all) {}
+
+  void add(std::string text) {
+    ++lines_;
+    if (all_ || lines_ <= kHead) {
+      std::puts(text.c_str());
+    } else {
+      tail_[(lines_ - kHead - 1) % kTail] = std::move(text);
+    }
+  }
+
+  void finish() {
+    if (all_ || lines_ <= kHead) return;
+    const std::uint64_t kept = std::min<std::uint64_t>(lines_ - kHead, kTail);
+    if (lines_ > kHead + kTail) {
+      std::printf("... %s (--all lists them)\n",
+                  count(lines_ - kHead - kTail, more_one_, more_many_).c_str());
+    }
+    for (std::uint64_t i = lines_ - kept; i < lines_; ++i) {
+      std::puts(tail_[(i - kHead) % kTail].c_str());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kHead = 10;
+  static constexpr std::size_t kTail = 10;
+
+  const char* more_one_;
+  const char* more_many_;
+  const bool all_;
+  std::uint64_t lines_ = 0;
+  std::array<std::string, kTail> tail_;
+};
+
+std::string mode_text(std::uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+std::string contents(const TreeSummary& summary, bool patch) {
+  std::string text = count(summary.files, "file", "files");
+  text += " (" + count(summary.file_bytes, "byte", "bytes") + ")";
+  text += ", " + count(summary.directories, "directory", "directories");
+  text += ", " + count(summary.symlinks, "link", "links");
+  if (patch) text += ", " + count(summary.extras, "extra", "extras");
+  return text;
+}
+
 std::uint64_t blocks_in(std::uint64_t size, std::uint64_t block_size) {
   return (size + block_size - 1) / block_size;
 }
@@ -158,6 +212,108 @@ class TextReport : public Report {
     if (map_) map_->add(row.start, row.end());
   }
 
+  void tree_begin(const TreeHead& head) override {
+    std::printf("%s: %s\n", head.path, head.patch ? "tree patch" : "tree checksum file");
+    line("Block size:", count(head.block_size, "byte", "bytes"));
+    line("Entries:", grouped(head.declared_entries) + " declared");
+    patch_ = head.patch;
+    index_width_ = std::max<std::size_t>(grouped(head.declared_entries).size(), 5);
+    lines_.emplace("more entry", "more entries", all_);
+    std::printf("%s  kind       path\n", pad("entry", index_width_).c_str());
+  }
+
+  void tree_entry(const TreeEntry& entry) override {
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%-9s", entry_kind_name(entry.kind));
+    std::string text = pad(grouped(entry.index), index_width_) + "  " + kind + "  " +
+                       printable(entry.path);
+    switch (entry.kind) {
+      case EntryKind::kFile:
+        text += " (" + count(entry.size, "byte", "bytes");
+        if (patch_) {
+          text += ", " + mode_text(entry.mode) + ", " + count(entry.packets, "packet", "packets") +
+                  ", " + count(entry.data_bytes, "byte", "bytes") + " of good data";
+        }
+        text += ")";
+        break;
+      case EntryKind::kDirectory:
+        if (patch_) text += " (new, " + mode_text(entry.mode) + ")";
+        break;
+      case EntryKind::kSymlink:
+        text += " -> " + printable(entry.target);
+        break;
+      case EntryKind::kExtra:
+        text += " (not in the good copy)";
+        break;
+    }
+    lines_->add(std::move(text));
+  }
+
+  void tree_end(const TreeSummary& summary) override {
+    lines_->finish();
+    line("Contents:", contents(summary, patch_));
+    if (patch_) line("Good data:", count(summary.data_bytes, "byte", "bytes"));
+    print_verdict(summary.first_fault, summary.faults);
+  }
+
+  void tree_comparison_begin(const TreeComparisonHead& head) override {
+    std::printf("Comparing %s with %s\n", head.old_path, head.new_path);
+    line("Block size:", count(head.block_size, "byte", "bytes"));
+    line("Entries:", head.old_entries == head.new_entries
+                         ? grouped(head.old_entries) + " in both"
+                         : grouped(head.old_entries) + " -> " + grouped(head.new_entries));
+    lines_.emplace("more change", "more changes", all_);
+  }
+
+  void tree_change(const TreeChange& change) override {
+    const std::string path = printable(change.path);
+    const auto described = [](EntryKind kind, std::uint64_t size, const std::string& target) {
+      if (kind == EntryKind::kFile) return "file, " + count(size, "byte", "bytes");
+      if (kind == EntryKind::kSymlink) return "symlink to " + printable(target);
+      return std::string(entry_kind_name(kind));
+    };
+    std::string text;
+    switch (change.what) {
+      case TreeChange::kRemoved:
+        text = "removed  " + path + " (" + described(change.old_kind, change.old_size, change.old_target) + ")";
+        break;
+      case TreeChange::kAdded:
+        text = "added    " + path + " (" + described(change.new_kind, change.new_size, change.new_target) + ")";
+        break;
+      case TreeChange::kKind:
+        text = "kind     " + path + ": " +
+               described(change.old_kind, change.old_size, change.old_target) + " -> " +
+               described(change.new_kind, change.new_size, change.new_target);
+        break;
+      case TreeChange::kTarget:
+        text = "target   " + path + ": " + printable(change.old_target) + " -> " +
+               printable(change.new_target);
+        break;
+      case TreeChange::kContent:
+        text = "content  " + path + ": " +
+               count(change.blocks, "block differs", "blocks differ") + " in " +
+               count(change.ranges, "range", "ranges") + ", " +
+               count(change.bytes, "byte", "bytes");
+        if (change.old_size != change.new_size) {
+          text += "; size " + grouped(change.old_size) + " -> " + grouped(change.new_size);
+        }
+        break;
+    }
+    lines_->add(std::move(text));
+  }
+
+  void tree_comparison_end(const TreeComparisonSummary& summary) override {
+    lines_->finish();
+    if (summary.changed == 0) {
+      line("Total:", "no difference in " + count(summary.paths, "path", "paths"));
+      return;
+    }
+    line("Total:", grouped(summary.changed) + " of " + count(summary.paths, "path differs", "paths differ") +
+                       "; in files on both sides " +
+                       count(summary.blocks, "block differs", "blocks differ") + ", " +
+                       count(summary.bytes, "byte", "bytes"));
+  }
+
   void comparison_end(const ComparisonSummary& summary) override {
     table_->finish();
     print_map();
@@ -210,6 +366,9 @@ class TextReport : public Report {
   std::uint64_t file_size_ = 0;
   std::optional<Table> table_;
   std::optional<DamageMap> map_;
+  std::optional<Lines> lines_;
+  bool patch_ = false;
+  std::size_t index_width_ = 5;
 };
 
 }  // namespace
