@@ -35,8 +35,10 @@ if ! as_root true 2>/dev/null; then
 fi
 
 echo "GoogleTest not found: installing Debian's googletest package"
+# --reinstall: a package that dpkg lists but whose files are gone is put
+# back; one that is missing is installed as usual.
 install_googletest() {
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q googletest
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall googletest
 }
 # A fresh machine may have no package lists yet: then update, and say why
 # if it fails again.
