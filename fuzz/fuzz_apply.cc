@@ -27,7 +27,10 @@ constexpr std::uint64_t kWriteLimit = std::uint64_t{1} << 40;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string patch_path = scratch_path("patch");
   static const std::string file_path = scratch_path("file");
-  const auto [patch, before] = split_in_two(data, size);
+  // Not a structured binding: a lambda below captures `before`.
+  const auto halves = split_in_two(data, size);
+  const auto& patch = halves.first;
+  const auto& before = halves.second;
   write_bytes(patch_path, patch);
   write_bytes(file_path, before);
 
