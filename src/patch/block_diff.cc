@@ -10,6 +10,7 @@ namespace tald {
 
 void PacketWriter::start(std::uint64_t offset) {
   if (open_) return;
+  if (preceding_) std::exchange(preceding_, nullptr)();
   if (form_ == Form::kNarrow && offset >= kWideFrom) widen();
   std::uint8_t head[kMaxPacketHeadSize];
   const std::size_t size = encode_packet_head(form_, {offset, 0}, head);
