@@ -61,8 +61,9 @@ test-cross:
 # to a file format.
 golden:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test
+	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test tree_test
 	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/golden_test
+	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/tree_test --gtest_filter='*Golden*'
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
