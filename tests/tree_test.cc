@@ -85,14 +85,17 @@ struct Image {
   std::vector<Entry> entries;
 };
 
+// The header both formats share; false unless it starts with `magic`.
+bool parse_header(Cursor& in, const std::string& magic, Image& image, std::uint64_t& count) {
+  std::string found;
+  return in.take(6, found) && found == magic && in.u32(image.block_size) && in.u64(count);
+}
+
 std::optional<Image> parse_checksums(const std::string& bytes) {
   Cursor in(bytes);
   Image image;
-  std::string magic;
   std::uint64_t count;
-  if (!in.take(6, magic) || magic != "TALTRC" || !in.u32(image.block_size) || !in.u64(count)) {
-    return std::nullopt;
-  }
+  if (!parse_header(in, "TALTRC", image, count)) return std::nullopt;
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry e;
     std::uint8_t kind;
@@ -119,11 +122,8 @@ std::optional<Image> parse_checksums(const std::string& bytes) {
 std::optional<Image> parse_patch(const std::string& bytes) {
   Cursor in(bytes);
   Image image;
-  std::string magic;
   std::uint64_t count;
-  if (!in.take(6, magic) || magic != "TALTRP" || !in.u32(image.block_size) || !in.u64(count)) {
-    return std::nullopt;
-  }
+  if (!parse_header(in, "TALTRP", image, count)) return std::nullopt;
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry e;
     std::uint8_t kind;

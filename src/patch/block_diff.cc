@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <cerrno>
+
 #include "checksum/crc32.h"
 #include "common/le.h"
+#include "common/messages.h"
 
 namespace tald {
 
@@ -136,6 +139,19 @@ bool StoredChecksums::skip_rest() {
     if (!refill()) return false;
   }
   pos_ = filled_;
+  return true;
+}
+
+bool open_patch_output(OutputFile& out, const char* patchfile) {
+  if (!out.open(patchfile)) {
+    msg::cant_open(patchfile, errno);
+    return false;
+  }
+  if (!out.seekable()) {
+    out.abandon();
+    msg::cant_write(patchfile, ESPIPE);
+    return false;
+  }
   return true;
 }
 

@@ -93,6 +93,11 @@ class StoredChecksums {
   bool ended_ = false;
 };
 
+// Opens patchfile for a patch, whose lengths and counts are written back
+// in place: an output that cannot seek is refused before a byte goes out.
+// False after reporting the failure.
+bool open_patch_output(OutputFile& out, const char* patchfile);
+
 // Compares every block that reader gives (blocks of block_size) with the
 // next stored checksum, and writes each maximal run of differing blocks as
 // a packet; once the stored list runs out, every block differs. Ends at the

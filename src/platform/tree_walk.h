@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_status.h"
 
@@ -58,8 +59,10 @@ class TreeWalk {
  private:
   struct Impl;
   bool fail(const std::string& path, int errnum);
+  bool excluded(const FileIdentity& identity) const;
 
   std::unique_ptr<Impl> impl_;
+  std::vector<FileIdentity> excluded_;
   int error_ = 0;
   std::string error_path_;
 };

@@ -85,7 +85,6 @@ struct TreeWalk::Impl {
   }
 
   std::vector<Level> levels;
-  std::vector<FileIdentity> excluded;
   std::string path;
   FileIdentity file;  // the file next() gave last
 };
@@ -93,19 +92,11 @@ struct TreeWalk::Impl {
 TreeWalk::TreeWalk() : impl_(std::make_unique<Impl>()) {}
 TreeWalk::~TreeWalk() = default;
 
-bool TreeWalk::fail(const std::string& path, int errnum) {
-  error_ = errnum != 0 ? errnum : EIO;
-  error_path_ = path;
-  return false;
-}
-
 bool TreeWalk::open(const char* top) {
   const int fd = ::open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   return impl_->enter(fd, 0);
 }
-
-void TreeWalk::exclude(const FileIdentity& identity) { impl_->excluded.push_back(identity); }
 
 bool TreeWalk::next(WalkEntry& entry) {
   Impl& w = *impl_;
@@ -127,7 +118,7 @@ bool TreeWalk::next(WalkEntry& entry) {
       return fail(w.path, errno);
     }
     const FileIdentity identity = identity_of(st);
-    if (std::find(w.excluded.begin(), w.excluded.end(), identity) != w.excluded.end()) continue;
+    if (excluded(identity)) continue;
     entry.path = w.path;
     entry.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     entry.size = 0;

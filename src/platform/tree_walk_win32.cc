@@ -146,7 +146,6 @@ struct TreeWalk::Impl {
   }
 
   std::vector<Level> levels;
-  std::vector<FileIdentity> excluded;
   std::string path;
   std::wstring file;  // the full name of the file next() gave last
   FileIdentity file_identity;
@@ -154,12 +153,6 @@ struct TreeWalk::Impl {
 
 TreeWalk::TreeWalk() : impl_(std::make_unique<Impl>()) {}
 TreeWalk::~TreeWalk() = default;
-
-bool TreeWalk::fail(const std::string& path, int errnum) {
-  error_ = errnum != 0 ? errnum : EIO;
-  error_path_ = path;
-  return false;
-}
 
 bool TreeWalk::open(const char* top) {
   std::wstring dir = full_name(top);
@@ -175,8 +168,6 @@ bool TreeWalk::open(const char* top) {
   }
   return impl_->enter(std::move(dir), 0);
 }
-
-void TreeWalk::exclude(const FileIdentity& identity) { impl_->excluded.push_back(identity); }
 
 bool TreeWalk::next(WalkEntry& entry) {
   Impl& w = *impl_;
@@ -223,9 +214,7 @@ bool TreeWalk::next(WalkEntry& entry) {
       const bool known = identity_of(handle, w.file_identity, attributes);
       CloseHandle(handle);
       if (!known) return fail(w.path, win32::errno_for(GetLastError()));
-      if (std::find(w.excluded.begin(), w.excluded.end(), w.file_identity) != w.excluded.end()) {
-        continue;
-      }
+      if (excluded(w.file_identity)) continue;
       w.file = full;
     }
     return true;

@@ -206,16 +206,7 @@ int create_tree_patch_file(const char* dir, const char* checkfile, const char* p
     return -1;
   }
   OutputFile out;
-  if (!out.open(patchfile)) {
-    msg::cant_open(patchfile, errno);
-    return -1;
-  }
-  // Packet lengths and counts are written back in place.
-  if (!out.seekable()) {
-    out.abandon();
-    msg::cant_write(patchfile, ESPIPE);
-    return -1;
-  }
+  if (!open_patch_output(out, patchfile)) return -1;
   tree.exclude_output(out, patchfile);
   // The checksum file, should it lie in the good tree, is no part of it.
   if (have_check_status && check_st.regular) tree.exclude(check_st.identity);
