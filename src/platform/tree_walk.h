@@ -29,6 +29,10 @@ struct WalkEntry {
   std::string target;      // of a symlink, '/'-separated on Windows
 };
 
+// Whether c ends a directory's name given as "DIR/": '/', and on Windows
+// '\\' too.
+bool is_path_separator(char c);
+
 class TreeWalk {
  public:
   TreeWalk();

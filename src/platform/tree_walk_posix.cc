@@ -57,6 +57,8 @@ bool read_link_at(int dir_fd, const char* name, std::string& target) {
 
 }  // namespace
 
+bool is_path_separator(char c) { return c == '/'; }
+
 // One directory on the way down: its descriptor, through which its entries
 // are reached, and its names.
 struct Level {

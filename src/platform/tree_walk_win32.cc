@@ -129,6 +129,8 @@ bool read_symlink(const std::wstring& path, std::string& target) {
 
 }  // namespace
 
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 // One directory on the way down: its full name and its names.
 struct Level {
   std::wstring dir;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/usage.h"
+#include "platform/tree_walk.h"
 #include "tree/tree.h"
 
 namespace tald {
@@ -35,7 +36,7 @@ TreeParseResult parse_tree_args(int argc, char* const* argv, NameBuffers& names,
       return TreeParseResult::kFailed;
   }
   std::string dir = cmd.filename;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  while (dir.size() > 1 && is_path_separator(dir.back())) dir.pop_back();
   // Shorter than the name they were derived from: they fit.
   rederive(names.first, dir, cmd.action == Action::kFix ? ".patch" : ".chk", cmd.checkfile);
   rederive(names.first, dir, ".patch", cmd.patchfile);

@@ -10,8 +10,8 @@ namespace tald {
 bool TreeSource::open(const char* dir) {
   top_ = dir;
   // "DIR/" and "DIR" name their entries alike.
-  while (top_.size() > 1 && top_.back() == '/') top_.pop_back();
-  if (top_ == "/") top_.clear();
+  while (top_.size() > 1 && is_path_separator(top_.back())) top_.pop_back();
+  if (top_.size() == 1 && is_path_separator(top_[0])) top_.clear();
   if (walk_.open(dir)) return true;
   failed_ = true;
   msg::cant_read(dir, errno);
