@@ -37,7 +37,7 @@ test:
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tald
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tald tald-tree
 
 # The test suite cross-built and run under wine (needs wine, wine64 and
 # Debian's googletest sources).
@@ -61,8 +61,9 @@ test-cross:
 # to a file format.
 golden:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test
+	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test tree_test
 	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/golden_test
+	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/tree_test --gtest_filter='*Golden*'
 
 # libFuzzer needs clang, hence a build tree of its own.
 fuzz:
@@ -77,15 +78,17 @@ demo: all
 # CRC-32 kernel throughput, then whole actions against the read floor
 # (bench/compare.sh needs hyperfine; SIZE_MIB=64 for a quick look), then
 # files past 4 GiB, dense and sparse (bench/large.sh), then tald-inspect
-# comparing two checksum files against cmp.
+# comparing two checksum files against cmp, then tald-tree on a tree of
+# 20,000 small files and four large ones against tar.
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect tald-tree
 	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
 	bash bench/compare.sh $(BENCH_BUILD)/tald
 	bash bench/large.sh $(BENCH_BUILD)/tald
 	bash bench/inspect_compare.sh $(BENCH_BUILD)/tald $(BENCH_BUILD)/tald-inspect
+	bash bench/tree.sh $(BENCH_BUILD)/tald-tree
 
 # PREFIX=/usr and DESTDIR=stage, as packagers expect.
 install: all

@@ -9,7 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 by block, without moving either: a small checksum file of the damaged copy
 travels to the good one, and a patch holding only the blocks that differ
 travels back and is written into the damaged copy in place. It suits large
-downloads, disk images and archives that went bad in transit or on disk.")
+downloads, disk images and archives that went bad in transit or on disk.
+tald-tree does the same for whole directory trees, restoring deleted files
+and folders too.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

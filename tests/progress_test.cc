@@ -92,5 +92,14 @@ TEST(ProgressLineTest, NeverWraps) {
   }
 }
 
+// Another tool names itself, and its name counts against the width as
+// tald's does.
+TEST(ProgressLineTest, NamesTheProgram) {
+  ProgressText text = c("Photos");
+  text.program = "tald-tree";
+  EXPECT_EQ(progress_line(text, 80), "tald-tree -c Photos: 512.0 MiB, 300.0 MiB/s");
+  EXPECT_EQ(progress_line(text, 36), "tald-tree -c Photos: 512.0 MiB");
+}
+
 }  // namespace
 }  // namespace tald::testing

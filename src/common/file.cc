@@ -9,9 +9,11 @@
 
 namespace tald {
 
-InputFile InputFile::open(const char* path) {
+InputFile InputFile::open(const char* path) { return adopt(open_file(path, "rb"), path); }
+
+InputFile InputFile::adopt(std::FILE* stream, const char* path) {
   InputFile in;
-  in.file_.reset(open_file(path, "rb"));
+  in.file_.reset(stream);
   in.path_ = path;
   return in;
 }

@@ -28,6 +28,9 @@ class InputFile {
   // must outlive this object.
   static InputFile open(const char* path);
 
+  // Takes over a stream opened elsewhere, named path in messages.
+  static InputFile adopt(std::FILE* stream, const char* path);
+
   explicit operator bool() const { return file_ != nullptr; }
   const char* path() const { return path_; }
 
@@ -67,6 +70,10 @@ class OutputFile {
 
   // Whether the output can seek back; a pipe cannot.
   bool seekable() const { return target_.seekable(); }
+
+  // The file being written, which may be a temporary one; false (errno set)
+  // on failure.
+  bool status(FileStatus& status) const { return status_of(target_.stream(), status); }
 
   // The write and seek functions record the errno of the first failure and
   // do nothing once one has failed, so a caller may check only at the end.

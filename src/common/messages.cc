@@ -9,17 +9,17 @@
 
 namespace tald::msg {
 
-namespace {
-
 // Every message goes out whole, in one write, with no progress line in its
 // way.
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+void say(const char* format, ...) {
   Progress::erase_current();
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
 }
+
+namespace {
 
 const char* reason(int errnum) {
   return errnum == kFileChanged ? "File changed while it was read" : std::strerror(errnum);

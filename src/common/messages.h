@@ -8,6 +8,10 @@
 
 namespace tald::msg {
 
+// Writes one whole message, after erasing any progress line: for the
+// messages of the other tools.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+
 // Messages about a file take the file name and, where a system call failed,
 // the errno it left.
 

@@ -26,6 +26,7 @@ constexpr std::size_t kWideRate = 11;
 constexpr std::size_t kWidePercent = 4;
 
 Progress* g_current = nullptr;
+const char* g_program = "tald";
 
 // "512.0 MiB"
 std::string human(double bytes) {
@@ -77,8 +78,8 @@ std::string fitted(const std::string& name, std::size_t width) {
 enum Dropped { kNothing, kTotal, kRate, kPatch, kDone };
 
 std::string compose(const ProgressText& text, const std::string& name, int dropped) {
-  std::string line = "tald ";
-  line.append(text.action).append(" ").append(name).append(": ");
+  std::string line(text.program);
+  line.append(" ").append(text.action).append(" ").append(name).append(": ");
   const bool with_done = dropped < kDone || text.percent.empty();
   if (with_done) line += text.done;
   if (dropped < kTotal && !text.total.empty()) line.append(" of ").append(text.total);
@@ -137,6 +138,8 @@ Progress::~Progress() {
   if (g_current == this) g_current = nullptr;
 }
 
+void Progress::set_program(const char* program) { g_program = program; }
+
 void Progress::erase_current() {
   if (g_current != nullptr) g_current->erase();
 }
@@ -148,6 +151,7 @@ void Progress::refresh(std::uint64_t done) {
   drawn_at_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   ProgressText text;
+  text.program = g_program;
   text.action = action_;
   text.file = file_;
   text.done = human(static_cast<double>(done));

@@ -27,6 +27,7 @@ struct ProgressText {
   std::string percent;
   std::string rate;
   std::string patch;
+  std::string_view program = "tald";
 };
 
 // The line for a terminal `columns` wide, one column short of it: a line
@@ -45,11 +46,20 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Bytes done so far. Cheap enough for every window or packet: the clock
-  // is read at most once per megabyte of progress.
+  // The program the line names; "tald" unless set. program must outlive
+  // every Progress.
+  static void set_program(const char* program);
+
+  // Bytes done so far, counted from the base. Cheap enough for every window
+  // or packet: the clock is read at most once per megabyte of progress.
   void update(std::uint64_t done) {
+    done += base_;
     if (enabled_ && done - checked_at_ >= kCheckEvery) refresh(done);
   }
+
+  // Where update()'s counts start from: the bytes of the files already done
+  // when one action goes through many.
+  void set_base(std::uint64_t base) { base_ = base; }
 
   // Bytes of good data the patch holds so far, shown by -p.
   void set_patch_bytes(std::uint64_t bytes) {
@@ -71,6 +81,7 @@ class Progress {
   std::optional<std::uint64_t> total_;
   bool enabled_;
   std::uint64_t checked_at_ = 0;
+  std::uint64_t base_ = 0;
   std::uint64_t patch_bytes_ = 0;
   bool show_patch_ = false;
   std::chrono::steady_clock::time_point start_;

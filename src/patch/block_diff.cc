@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <vector>
 
+#include <cerrno>
+
 #include "checksum/crc32.h"
 #include "common/le.h"
+#include "common/messages.h"
 
 namespace tald {
 
 void PacketWriter::start(std::uint64_t offset) {
   if (open_) return;
+  if (preceding_) std::exchange(preceding_, nullptr)();
   if (form_ == Form::kNarrow && offset >= kWideFrom) widen();
   std::uint8_t head[kMaxPacketHeadSize];
   const std::size_t size = encode_packet_head(form_, {offset, 0}, head);
@@ -135,6 +139,19 @@ bool StoredChecksums::skip_rest() {
     if (!refill()) return false;
   }
   pos_ = filled_;
+  return true;
+}
+
+bool open_patch_output(OutputFile& out, const char* patchfile) {
+  if (!out.open(patchfile)) {
+    msg::cant_open(patchfile, errno);
+    return false;
+  }
+  if (!out.seekable()) {
+    out.abandon();
+    msg::cant_write(patchfile, ESPIPE);
+    return false;
+  }
   return true;
 }
 

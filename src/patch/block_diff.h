@@ -5,7 +5,9 @@
 #define TALD_PATCH_BLOCK_DIFF_H_
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <span>
 
 #include "common/block_reader.h"
@@ -32,6 +34,12 @@ class PacketWriter {
   // Ends the open packet, if any.
   void end_run();
 
+  // Has `write` called once, right before the next packet's head, if there
+  // is one: for what goes ahead of packets only when there are any. An
+  // empty function cancels it. Wide form only: widening takes the packets
+  // to lie back to back.
+  void precede_next_packet(std::function<void()> write) { preceding_ = std::move(write); }
+
   // Rewrites every packet written so far in the wide form, moving each up
   // behind the wider header and the wider heads before it.
   void widen();
@@ -52,6 +60,7 @@ class PacketWriter {
   std::uint64_t offset_ = 0;  // of the open packet
   std::uint64_t length_pos_ = 0;
   std::uint64_t length_ = 0;
+  std::function<void()> preceding_;
 };
 
 // The damaged copy's checksums, read a buffer at a time in step with the
@@ -83,6 +92,11 @@ class StoredChecksums {
   std::size_t pos_ = 0;
   bool ended_ = false;
 };
+
+// Opens patchfile for a patch, whose lengths and counts are written back
+// in place: an output that cannot seek is refused before a byte goes out.
+// False after reporting the failure.
+bool open_patch_output(OutputFile& out, const char* patchfile);
 
 // Compares every block that reader gives (blocks of block_size) with the
 // next stored checksum, and writes each maximal run of differing blocks as

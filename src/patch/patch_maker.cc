@@ -46,16 +46,7 @@ int create_patch_file(const char* filename, const char* checkfile, const char* p
     return -1;
   }
   OutputFile out;
-  if (!out.open(patchfile)) {
-    msg::cant_open(patchfile, errno);
-    return -1;
-  }
-  // Packet lengths and the size are written back in place.
-  if (!out.seekable()) {
-    out.abandon();
-    msg::cant_write(patchfile, ESPIPE);
-    return -1;
-  }
+  if (!open_patch_output(out, patchfile)) return -1;
   // The form follows the good copy's size, whatever the checksum file's; a
   // good copy whose size is known only at its end is taken to fit the
   // narrow form until it passes 4 GiB.

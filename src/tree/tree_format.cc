@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/file.h"
+
 namespace tald {
 
 int compare_tree_paths(std::string_view a, std::string_view b) {
@@ -27,6 +29,20 @@ bool valid_tree_path(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+void write_tree_header(OutputFile& out, const Magic& magic, std::uint32_t block_size,
+                       std::uint64_t entries) {
+  out.write(magic.data(), magic.size());
+  out.write_le32(block_size);
+  out.write_le64(entries);
+}
+
+void write_entry_head(OutputFile& out, std::string_view path, EntryKind kind) {
+  out.write_le32(static_cast<std::uint32_t>(path.size()));
+  out.write(path.data(), path.size());
+  const auto byte = static_cast<std::uint8_t>(kind);
+  out.write(&byte, 1);
 }
 
 }  // namespace tald

@@ -29,11 +29,18 @@
 
 namespace tald {
 
+class OutputFile;
+
 inline constexpr Magic kTreeChecksumMagic = {'T', 'A', 'L', 'T', 'R', 'C'};
 inline constexpr Magic kTreePatchMagic = {'T', 'A', 'L', 'T', 'R', 'P'};
 
 // Magic, block size and number of entries, in both formats.
 inline constexpr std::size_t kTreeHeaderSize = 18;
+// Where the number of entries lies, written back once it is known.
+inline constexpr std::size_t kTreeCountOffset = 10;
+// Paths and symlink targets longer than this are taken for damage: no
+// system makes one.
+inline constexpr std::uint32_t kMaxTreePath = std::uint32_t{1} << 20;
 
 enum class EntryKind : std::uint8_t { kFile = 1, kDirectory = 2, kSymlink = 3, kExtra = 4 };
 
@@ -44,6 +51,14 @@ int compare_tree_paths(std::string_view a, std::string_view b);
 // Whether path may name an entry: relative, '/'-separated, non-empty, with
 // no empty, "." or ".." component and no NUL byte.
 bool valid_tree_path(std::string_view path);
+
+// Writes a header of either format.
+void write_tree_header(OutputFile& out, const Magic& magic, std::uint32_t block_size,
+                       std::uint64_t entries);
+
+// Writes the part every entry starts with: the path's length, the path and
+// the kind.
+void write_entry_head(OutputFile& out, std::string_view path, EntryKind kind);
 
 }  // namespace tald
 

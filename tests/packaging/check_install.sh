@@ -11,9 +11,11 @@ DESTDIR="$stage" cmake --install "$build" --prefix /opt/tald >/dev/null
 root="$stage/opt/tald"
 expected="bin/tald
 bin/tald-inspect
+bin/tald-tree
 share/doc/tald/changelog.gz
 share/doc/tald/copyright
 share/man/man1/tald-inspect.1.gz
+share/man/man1/tald-tree.1.gz
 share/man/man1/tald.1.gz"
 actual=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [[ "$actual" != "$expected" ]]; then
@@ -24,4 +26,5 @@ fi
 gzip -t "$root/share/man/man1/tald.1.gz"
 zcat "$root/share/man/man1/tald.1.gz" | groff -man -Tutf8 -ww -z
 "$root/bin/tald" | head -n 1 | grep -q '^Tessaldor 0.3.1.76 - '
+"$root/bin/tald-tree" --version | head -n 1 | grep -q '^tald-tree (Tessaldor) 0.3.1.76$'
 echo "install layout ok"

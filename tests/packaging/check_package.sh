@@ -18,9 +18,11 @@ deb=$(ls "$work"/build/tald_*.deb)
 dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -v '/$' | LC_ALL=C sort >"$work/contents"
 expected="./usr/bin/tald
 ./usr/bin/tald-inspect
+./usr/bin/tald-tree
 ./usr/share/doc/tald/changelog.gz
 ./usr/share/doc/tald/copyright
 ./usr/share/man/man1/tald-inspect.1.gz
+./usr/share/man/man1/tald-tree.1.gz
 ./usr/share/man/man1/tald.1.gz"
 if [[ "$(cat "$work/contents")" != "$expected" ]]; then
   printf 'package contents differ:\n%s\n' "$(cat "$work/contents")" >&2
@@ -34,6 +36,7 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "no libc6 in Depends
 
 dpkg -x "$deb" "$work/root"
 "$work/root/usr/bin/tald" | head -n 1 | grep -q '^Tessaldor 0.3.1.76 - '
+"$work/root/usr/bin/tald-tree" --version | head -n 1 | grep -q '^tald-tree (Tessaldor) 0.3.1.76$'
 
 if ! command -v lintian >/dev/null; then
   echo "lintian is not installed (apt-get install lintian): not run" >&2
