@@ -5,6 +5,7 @@
 
 #include "common/messages.h"
 #include "platform/durable.h"
+#include "platform/holes.h"
 #include "platform/open_file.h"
 #include "platform/stream_position.h"
 #include "platform/truncate.h"
@@ -84,9 +85,7 @@ void InPlaceFile::seek_if_due() {
 
 void InPlaceFile::write(const std::uint8_t* data, std::size_t n) {
   if (failed_) return;
-  if (keep_holes_ && position_ >= size_ && std::all_of(data, data + n, [](std::uint8_t b) {
-        return b == 0;
-      })) {
+  if (keep_holes_ && lies_in_hole(data, n)) {
     position_ += n;
     seek_due_ = true;
     return;
@@ -94,6 +93,15 @@ void InPlaceFile::write(const std::uint8_t* data, std::size_t n) {
   seek_if_due();
   if (!failed_ && std::fwrite(data, 1, n, file_.get()) != n) fail(errno);
   position_ += n;
+}
+
+// Zeros past the old end read as zeros once the length is set; zeros over a
+// hole already do, and writing them would only fill it.
+bool InPlaceFile::lies_in_hole(const std::uint8_t* data, std::size_t n) {
+  if (!std::all_of(data, data + n, [](std::uint8_t b) { return b == 0; })) return false;
+  if (position_ >= size_) return true;
+  seek_due_ = true;  // next_data moves the descriptor
+  return next_data(file_.get(), position_, size_).start >= position_ + n;
 }
 
 bool InPlaceFile::finish(std::uint64_t file_size) {

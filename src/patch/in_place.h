@@ -65,9 +65,9 @@ class InPlaceFile {
   explicit operator bool() const { return file_ != nullptr; }
   bool failed() const { return failed_; }
 
-  // From here on, zero bytes that land past the file's end as it was opened
-  // are not written: they read as zeros once finish_exact() has set the
-  // length, and a sparse file stays sparse.
+  // From here on, zero bytes that land in a hole or past the file's end as
+  // it was opened are not written: they read as zeros as they are, or once
+  // finish_exact() has set the length, and a sparse file stays sparse.
   void keep_holes() { keep_holes_ = regular_; }
 
   // Whether a patch whose packets reach as far as `reach` can make this file
@@ -101,6 +101,7 @@ class InPlaceFile {
   void fail(int errnum);
 
  private:
+  bool lies_in_hole(const std::uint8_t* data, std::size_t n);
   void seek_if_due();
   void settle();
 
