@@ -99,8 +99,9 @@ TreeDir TreeDir::open_top(const char* path) {
   full.resize(got);
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   std::wstring top = verbatim(full);
-  if (top.back() == L'\\') top.pop_back();
   const HANDLE handle = open_directory(top, true);
+  // A drive's root keeps its '\\' to be opened; names are joined with one.
+  if (top.back() == L'\\') top.pop_back();
   if (handle != INVALID_HANDLE_VALUE) {
     dir.handle_ = handle;
     dir.path_ = std::move(top);
