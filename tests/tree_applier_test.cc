@@ -100,6 +100,33 @@ TEST_F(TreeApplierTest, CreatesWhatTheDamagedTreeLacksWithThePatchsPermissionBit
   EXPECT_EQ(read_file(outside_ + "/secret"), "outside");
 }
 
+// Entries deep in directories the damaged tree has, one branch after
+// another: each is reached from the top, never from where the last one was.
+TEST_F(TreeApplierTest, ReachesEntriesAcrossBranches) {
+  for (const char* d : {"a", "a/b", "a/b/c", "a/d", "e", "e/f", "e/f/g"}) {
+    fs::create_directory(root_ + "/" + d);
+  }
+  const Outcome out = apply(tree_patch_bytes({
+      new_file_entry("a/b/c/x", 0644, "x"),
+      new_file_entry("a/b/y", 0644, "y"),
+      dir_entry("a/b/z", 0711),
+      new_file_entry("a/b/z/deep", 0644, "deep"),
+      new_file_entry("a/d/z", 0644, "z"),
+      new_file_entry("e/f/g/w", 0644, "w"),
+      new_file_entry("top", 0644, "top"),
+  }));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  const TreePicture want = {
+      {"a", "dir 755"},          {"a/b", "dir 755"},      {"a/b/c", "dir 755"},
+      {"a/b/c/x", "file 644 x"}, {"a/b/y", "file 644 y"}, {"a/b/z", "dir 711"},
+      {"a/b/z/deep", "file 644 deep"}, {"a/d", "dir 755"}, {"a/d/z", "file 644 z"},
+      {"e", "dir 755"},          {"e/f", "dir 755"},      {"e/f/g", "dir 755"},
+      {"e/f/g/w", "file 644 w"}, {"top", "file 644 top"},
+  };
+  EXPECT_EQ(picture_of(root_), want);
+}
+
 TEST_F(TreeApplierTest, PatchesFilesInPlace) {
   const std::string ten = "0123456789";
   struct Case {
