@@ -72,9 +72,9 @@ class TreePatchReader {
   std::string previous_;  // the last entry's path
   // The last file or symlink: nothing but extras may lie below it.
   std::string leaf_;
-  std::uint64_t file_size_ = 0;      // of the current file
-  std::uint64_t packets_left_ = 0;   // of the current file
-  std::uint64_t written_to_ = 0;     // by its packets so far
+  std::uint64_t file_size_ = 0;     // of the current file
+  std::uint64_t packets_left_ = 0;  // of the current file
+  std::uint64_t written_to_ = 0;    // by its packets so far
 };
 
 }  // namespace tald

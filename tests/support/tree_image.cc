@@ -30,7 +30,9 @@ TreePatchEntry link_entry(const std::string& path, const std::string& target) {
   return {path, 3, 0, 0, {}, std::nullopt, target};
 }
 
-TreePatchEntry extra_entry(const std::string& path) { return {path, 4, 0, 0, {}, std::nullopt, ""}; }
+TreePatchEntry extra_entry(const std::string& path) {
+  return {path, 4, 0, 0, {}, std::nullopt, ""};
+}
 
 std::string tree_patch_bytes(const std::vector<TreePatchEntry>& entries, std::uint32_t block_size,
                              std::optional<std::uint64_t> count) {
