@@ -274,7 +274,9 @@ TEST_F(TreeApplierTest, ARerunFinishesAnInterruptedRun) {
 }
 
 TEST_F(TreeApplierTest, StopsAtADirectoryInTheWayOfAFileOrLink) {
-  for (const TreePatchEntry& in_the_way : {new_file_entry("d", 0644, "file"), link_entry("d", "x")}) {
+  const TreePatchEntry file = new_file_entry("d", 0644, "file");
+  const TreePatchEntry link = link_entry("d", "x");
+  for (const TreePatchEntry& in_the_way : {file, link}) {
     SCOPED_TRACE(int{in_the_way.kind});
     fs::remove_all(root_);
     fs::create_directory(root_);
