@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +411,58 @@ TEST_F(TreeTest, DamagedTreesGetExactlyWhatDiffers) {
   }
 }
 
+// Everything under top, links not followed: path, kind, permission bits,
+// and a file's bytes or a link's target.
+std::vector<std::string> snapshot(const std::string& top) {
+  std::vector<std::string> rows;
+  for (const auto& item : fs::recursive_directory_iterator(top)) {
+    const std::string path = item.path().string();
+    std::string row = path.substr(top.size() + 1) + "|" + std::to_string(mode_of(path)) + "|";
+    if (item.is_symlink()) {
+      row += "link " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      row += "dir";
+    } else {
+      row += "file " + read_file(path);
+    }
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The three steps repair each damage, leave the extras where they were,
+// and a second -f changes nothing; a folder where the good tree has a file
+// stops the run, since a folder is never removed.
+TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(bad_);
+    fs::copy(good_, bad_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    d.damage(bad_);
+    std::vector<std::string> extras;
+    for (const std::string& row : snapshot(bad_)) {
+      if (!fs::exists(fs::symlink_status(good_ + "/" + row.substr(0, row.find('|'))))) {
+        extras.push_back(row);
+      }
+    }
+    patch_for_damage();
+    const RunResult r = run_tree({bad_, "-f", patch_});
+    if (std::string(d.name) == "a file replaced by a folder") {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "Can't write to file " + bad_ + "/sub/z: " + std::strerror(EISDIR) + "\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = snapshot(good_);
+    expected.insert(expected.end(), extras.begin(), extras.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(snapshot(bad_), expected);
+    EXPECT_EQ(run_tree({bad_, "-f", patch_}).status, 0);
+    EXPECT_EQ(snapshot(bad_), expected);
+  }
+}
+
 // Blocks that lie in holes are never read, on either side: a sparse file
 // past 4 GiB in a tree costs what its data costs.
 TEST_F(TreeTest, SparseFileOverFourGiB) {
@@ -426,6 +480,14 @@ TEST_F(TreeTest, SparseFileOverFourGiB) {
   }
   const Image image = patch_for_damage();
   ASSERT_EQ(paths_of(image), std::vector<std::string>{"sub/disk.img:1"});
+  ASSERT_EQ(run_tree({bad_, "-f", patch_}).status, 0);
+  EXPECT_EQ(fs::file_size(bad_ + "/sub/disk.img"), size);
+  std::string repaired(10, '\0');
+  const int fd = ::open((bad_ + "/sub/disk.img").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, repaired.data(), 10, static_cast<off_t>(mark)), 10);
+  ::close(fd);
+  EXPECT_EQ(repaired, "good bytes");
   const Entry& e = image.entries[0];
   EXPECT_EQ(e.size, size);
   ASSERT_EQ(e.packets.size(), 1u);

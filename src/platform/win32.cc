@@ -51,6 +51,8 @@ int errno_for(DWORD error) {
       return ENOMEM;
     case ERROR_INVALID_HANDLE:
       return EBADF;
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
     case ERROR_NEGATIVE_SEEK:
     case ERROR_SEEK_ON_DEVICE:
       return ESPIPE;

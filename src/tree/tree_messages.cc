@@ -8,4 +8,6 @@ void skipped_entry(const char* path) { say("Skipped (not a file, directory or li
 
 void trees_identical() { say("The trees are identical, no patch created.\n"); }
 
+void not_in_good_copy(const char* path) { say("Not in the good copy: %s\n", path); }
+
 }  // namespace tald::msg

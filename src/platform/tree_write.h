@@ -1,0 +1,76 @@
+// Changing a directory tree from within: every name is taken one component
+// at a time inside a directory held open, and no symlink (on Windows, no
+// reparse point) is ever followed, so nothing outside the tree is touched,
+// whatever links the tree holds or gains meanwhile.
+#ifndef TALD_PLATFORM_TREE_WRITE_H_
+#define TALD_PLATFORM_TREE_WRITE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tald {
+
+// What a name in a directory is, links not followed.
+enum class NodeKind { kNone, kFile, kDirectory, kSymlink, kOther };
+
+// An open directory. Names given to it are single components: no '/', not
+// empty, "." or "..". Functions that fail leave errno set.
+class TreeDir {
+ public:
+  TreeDir() = default;
+  ~TreeDir();
+  TreeDir(TreeDir&& other) noexcept;
+  TreeDir& operator=(TreeDir&& other) noexcept;
+
+  // The directory path names, the top of a tree: symlinks on the way are
+  // followed, since the caller chose it.
+  static TreeDir open_top(const char* path);
+
+  explicit operator bool() const;
+
+  // The directory name, never through a symlink: ENOTDIR when name is a
+  // symlink or anything else that is not a directory.
+  TreeDir open_dir(const char* name) const;
+
+  // False when the kind cannot be told; kNone when there is nothing.
+  bool kind_of(const char* name, NodeKind& kind) const;
+
+  // Creates the directory name with permission bits mode, which may be
+  // narrowed by the process's umask.
+  bool make_dir(const char* name, std::uint32_t mode) const;
+
+  // Sets this directory's permission bits exactly; nothing on Windows.
+  bool set_mode(std::uint32_t mode) const;
+
+  // Removes name, which is not a directory.
+  bool remove(const char* name) const;
+
+  // Creates the symlink name leading to target, a '/'-separated path. On
+  // Windows the system may refuse it, and says why.
+  bool make_symlink(const char* name, const std::string& target) const;
+
+  // The target of the symlink name, '/'-separated. False where the system
+  // cannot say (ENOSYS on Windows).
+  bool read_symlink(const char* name, std::string& target) const;
+
+  // Opens the regular file name for reading and writing, never through a
+  // symlink and never a directory or device; when there is nothing under the
+  // name, creates it with exactly the permission bits mode and sets created.
+  std::FILE* open_file(const char* name, std::uint32_t mode, bool& created) const;
+
+  // Puts this directory's entries on disk; best effort.
+  void sync() const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // held open so that the directory cannot be moved
+  std::wstring path_;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace tald
+
+#endif  // TALD_PLATFORM_TREE_WRITE_H_

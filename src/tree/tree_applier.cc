@@ -1,0 +1,337 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file.h"
+#include "common/messages.h"
+#include "common/progress.h"
+#include "patch/in_place.h"
+#include "platform/tree_write.h"
+#include "tree/tree.h"
+#include "tree/tree_format.h"
+#include "tree/tree_messages.h"
+#include "tree/tree_patch_reader.h"
+
+namespace tald {
+
+namespace {
+
+// Only the read, write and search bits travel: a patch never makes a file
+// set-user-ID.
+constexpr std::uint32_t kPermissionBits = 0777;
+// What a new directory needs while the run fills it, whatever it ends with.
+constexpr std::uint32_t kOwnerAll = 0700;
+
+// The directories from the tree's top down to the one that holds the
+// current entry, each held open. Entries come in walk order, so each
+// directory is opened once on the way down, and left, once every entry
+// below it has been written, for good: a directory this run made then gets
+// its permission bits, and one whose entries changed is put on disk.
+class DirStack {
+ public:
+  DirStack(TreeDir top, const std::string& shown_top) {
+    levels_.push_back({shown_top, std::move(top), std::nullopt, false});
+  }
+
+  // The directory that holds path's last component, reached from the top
+  // one component at a time; null (errno set) when one on the way is
+  // missing, a symlink or anything but a directory.
+  TreeDir* parent_of(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = path.find('/', start);
+      if (slash == std::string_view::npos) break;
+      parts.push_back(path.substr(start, slash - start));
+      start = slash + 1;
+    }
+    std::size_t kept = 0;
+    while (kept < parts.size() && kept + 1 < levels_.size() &&
+           levels_[kept + 1].name == parts[kept]) {
+      ++kept;
+    }
+    while (levels_.size() > kept + 1) leave();
+    for (std::size_t i = kept; i < parts.size(); ++i) {
+      const std::string name(parts[i]);
+      TreeDir dir = levels_.back().dir.open_dir(name.c_str());
+      if (!dir) return nullptr;
+      levels_.push_back({name, std::move(dir), std::nullopt, false});
+    }
+    return &levels_.back().dir;
+  }
+
+  // Enters the directory name of the one parent_of() gave last, which gets
+  // the permission bits mode once it is left.
+  void enter(const std::string& name, TreeDir dir, std::uint32_t mode) {
+    levels_.push_back({name, std::move(dir), mode, false});
+  }
+
+  // The directory parent_of() gave last has new or fewer entries.
+  void changed() { levels_.back().changed = true; }
+
+  // Leaves every directory. False when one could not get its permission
+  // bits, reported.
+  bool leave_all() {
+    while (!levels_.empty()) leave();
+    return !failed_;
+  }
+
+ private:
+  struct Level {
+    std::string name;  // the top's: as shown in messages
+    TreeDir dir;
+    std::optional<std::uint32_t> mode;
+    bool changed;
+  };
+
+  void leave() {
+    const Level& level = levels_.back();
+    if (level.mode && !level.dir.set_mode(*level.mode)) {
+      const int err = errno;
+      msg::cant_write(shown().c_str(), err);
+      failed_ = true;
+    }
+    if (level.changed) level.dir.sync();
+    levels_.pop_back();
+  }
+
+  // The path of the innermost directory, as messages show it.
+  std::string shown() const {
+    std::string path = levels_.front().name;
+    for (std::size_t i = 1; i < levels_.size(); ++i) path += "/" + levels_[i].name;
+    return path;
+  }
+
+  std::vector<Level> levels_;
+  bool failed_ = false;
+};
+
+// How messages show the tree's top: as given, without trailing slashes.
+std::string shown_top(const char* dir) {
+  std::string top = dir;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  return top == "/" ? "" : top;
+}
+
+class TreeApplier {
+ public:
+  TreeApplier(const char* dir, InputFile& patch, const FileStatus& patch_st,
+              std::span<std::uint8_t> buffer)
+      : top_(shown_top(dir)),
+        patch_(patch),
+        patch_st_(patch_st),
+        buffer_(buffer),
+        progress_("-f", dir, patch_st.size) {}
+
+  // Writes every entry of the patch, checked before, into the tree at top.
+  // False after a reported failure.
+  bool run(TreeDir top) {
+    DirStack dirs(std::move(top), top_);
+    if (!patch_.seek(0)) {
+      report(PatchFault::kRead, patch_);
+      dirs.leave_all();
+      return false;
+    }
+    bool ok = true;
+    TreePatchReader reader(patch_, patch_st_.size, buffer_);
+    if (reader.read_header()) {
+      TreeEntry entry;
+      while (ok && reader.next_entry(entry)) {
+        shown_ = top_ + "/" + entry.path;
+        if (entry.kind == EntryKind::kExtra) {
+          msg::not_in_good_copy(shown_.c_str());
+        } else {
+          ok = write_entry(dirs, reader, entry);
+        }
+        consumed_ = reader.position();
+        progress_.update(consumed_);
+      }
+    }
+    FileStatus now;
+    if (!ok) {
+      // Reported where it failed.
+    } else if (reader.fault() == PatchFault::kRead) {
+      report(PatchFault::kRead, patch_);
+      ok = false;
+    } else if (reader.fault() != PatchFault::kNone || !patch_.status(now) ||
+               now.size != patch_st_.size) {
+      // The check passed: what differs now was changed meanwhile.
+      report(PatchFault::kChanged, patch_);
+      ok = false;
+    }
+    return dirs.leave_all() && ok;
+  }
+
+ private:
+  bool write_entry(DirStack& dirs, TreePatchReader& reader, const TreeEntry& entry) {
+    TreeDir* parent = dirs.parent_of(entry.path);
+    if (parent == nullptr) return fail(errno);
+    const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+    NodeKind kind;
+    if (!parent->kind_of(name.c_str(), kind)) return fail(errno);
+    // A directory in the way is never removed: what it holds may be all
+    // that is left of something.
+    if (kind == NodeKind::kDirectory && entry.kind != EntryKind::kDirectory) return fail(EISDIR);
+    switch (entry.kind) {
+      case EntryKind::kFile:
+        return write_file(dirs, *parent, name, kind, reader, entry);
+      case EntryKind::kDirectory:
+        return write_directory(dirs, *parent, name, kind, entry.mode & kPermissionBits);
+      case EntryKind::kSymlink:
+        return write_symlink(dirs, *parent, name, kind, entry.target);
+      case EntryKind::kExtra:
+        break;
+    }
+    return true;
+  }
+
+  // Removes what stands where an entry of another kind belongs.
+  bool clear_way(DirStack& dirs, TreeDir& parent, const std::string& name, NodeKind kind,
+                 NodeKind wanted) {
+    if (kind == NodeKind::kNone || kind == wanted) return true;
+    if (!parent.remove(name.c_str())) return fail(errno);
+    dirs.changed();
+    return true;
+  }
+
+  bool write_file(DirStack& dirs, TreeDir& parent, const std::string& name, NodeKind kind,
+                  TreePatchReader& reader, const TreeEntry& entry) {
+    if (!clear_way(dirs, parent, name, kind, NodeKind::kFile)) return false;
+    bool created;
+    std::FILE* stream = parent.open_file(name.c_str(), entry.mode & kPermissionBits, created);
+    if (stream == nullptr) return fail(errno);
+    if (created) dirs.changed();
+    InPlaceFile file(shown_.c_str(), stream);
+    FileStatus st;
+    if (status_of(stream, st) && st.identity == patch_st_.identity) {
+      file.close();
+      msg::same_file(shown_.c_str());
+      return false;
+    }
+    file.keep_holes();
+    PatchFault fault = PatchFault::kNone;
+    PatchPacket packet;
+    while (fault == PatchFault::kNone && !file.failed() && reader.next_packet(packet)) {
+      consumed_ = reader.position();
+      if (packet.length == 0) continue;
+      file.start_packet(packet);
+      fault = copy_packet_data(patch_, file, packet.length, buffer_, PatchFault::kChanged,
+                               progress_, consumed_);
+      reader.data_read(packet.length);
+    }
+    // A fault of the reader's shows at the next entry.
+    file.finish_exact(entry.size);
+    if (fault != PatchFault::kNone) report(fault, patch_);
+    return fault == PatchFault::kNone && !file.failed();
+  }
+
+  bool write_directory(DirStack& dirs, TreeDir& parent, const std::string& name, NodeKind kind,
+                       std::uint32_t mode) {
+    if (!clear_way(dirs, parent, name, kind, NodeKind::kDirectory)) return false;
+    if (kind != NodeKind::kDirectory) {
+      if (!parent.make_dir(name.c_str(), mode | kOwnerAll)) return fail(errno);
+      dirs.changed();
+    }
+    TreeDir dir = parent.open_dir(name.c_str());
+    if (!dir) return fail(errno);
+    dirs.enter(name, std::move(dir), mode);
+    return true;
+  }
+
+  bool write_symlink(DirStack& dirs, TreeDir& parent, const std::string& name, NodeKind kind,
+                     const std::string& target) {
+    std::string now;
+    if (kind == NodeKind::kSymlink && parent.read_symlink(name.c_str(), now) && now == target) {
+      return true;
+    }
+    if (kind != NodeKind::kNone) {
+      if (!parent.remove(name.c_str())) return fail(errno);
+      dirs.changed();
+    }
+    if (!parent.make_symlink(name.c_str(), target)) return fail(errno);
+    dirs.changed();
+    return true;
+  }
+
+  bool fail(int errnum) {
+    msg::cant_write(shown_.c_str(), errnum);
+    return false;
+  }
+
+  const std::string top_;
+  InputFile& patch_;
+  const FileStatus& patch_st_;
+  std::span<std::uint8_t> buffer_;
+  Progress progress_;
+  std::uint64_t consumed_ = 0;  // bytes of the patch read so far
+  std::string shown_;           // the current entry's path, as messages show it
+};
+
+}  // namespace
+
+int apply_tree_patch_file(const char* dir, const char* patchfile) {
+  InputFile patch = InputFile::open(patchfile);
+  if (!patch) {
+    msg::cant_reado(patchfile, errno);
+    return -1;
+  }
+  FileStatus patch_st;
+  if (!patch.status(patch_st)) {
+    msg::cant_read(patchfile, errno);
+    return -1;
+  }
+  // The whole patch is checked before the first write, so it must be read
+  // twice: a pipe cannot be.
+  if (!patch_st.regular) {
+    msg::cant_read(patchfile, ESPIPE);
+    return -1;
+  }
+  std::uint8_t head[kTreeHeaderSize];
+  std::uint32_t block_size = 0;
+  {
+    TreePatchReader reader(patch, patch_st.size, {head, sizeof head});
+    if (!reader.read_header()) {
+      report(reader.fault(), patch);
+      return -1;
+    }
+    block_size = reader.block_size();
+  }
+  const std::size_t buffer_size = std::min<std::size_t>(block_size, kMaxBufferSize);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
+  if (!buffer) {
+    msg::cant_use_blocks(block_size, ENOMEM);
+    return -1;
+  }
+  const std::span<std::uint8_t> scratch(buffer.get(), buffer_size);
+  {
+    if (!patch.seek(0)) {
+      report(PatchFault::kRead, patch);
+      return -1;
+    }
+    TreePatchReader reader(patch, patch_st.size, scratch);
+    reader.read_header();
+    TreeEntry entry;
+    PatchPacket packet;
+    while (reader.next_entry(entry)) {
+      while (reader.next_packet(packet)) reader.skip_data(packet.length);
+    }
+    if (reader.fault() != PatchFault::kNone) {
+      report(reader.fault(), patch);
+      return -1;
+    }
+  }
+  TreeDir top = TreeDir::open_top(dir);
+  if (!top) {
+    msg::cant_write(dir, errno);
+    return -1;
+  }
+  TreeApplier applier(dir, patch, patch_st, scratch);
+  return applier.run(std::move(top)) ? 0 : -1;
+}
+
+}  // namespace tald
