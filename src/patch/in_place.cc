@@ -136,7 +136,9 @@ void InPlaceFile::finish_exact(std::uint64_t file_size) {
 
 // Success is reported only for a repair that survives a power cut.
 void InPlaceFile::settle() {
-  if (const int err = make_durable(file_.get()); err != 0) fail(err);
+  if (!durable_later_) {
+    if (const int err = make_durable(file_.get()); err != 0) fail(err);
+  }
   if (std::fclose(file_.release()) != 0) fail(errno);
 }
 

@@ -70,6 +70,10 @@ class InPlaceFile {
   // finish_exact() has set the length, and a sparse file stays sparse.
   void keep_holes() { keep_holes_ = regular_; }
 
+  // The caller puts the repair on disk later, with others at once: the
+  // finish closes the file without waiting for the disk.
+  void defer_durability() { durable_later_ = true; }
+
   // Whether a patch whose packets reach as far as `reach` can make this file
   // `file_size` bytes long. A device cannot grow: the good copy and every
   // packet must fit in it. A regular file must not get a gap, nor stay short.
@@ -113,6 +117,7 @@ class InPlaceFile {
   Reach written_;           // by the packets written so far
   bool failed_ = false;
   bool keep_holes_ = false;
+  bool durable_later_ = false;
   std::uint64_t position_ = 0;  // where the next write lands
   bool seek_due_ = false;       // the stream stands elsewhere
 };

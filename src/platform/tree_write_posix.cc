@@ -125,4 +125,23 @@ std::FILE* TreeDir::open_file(const char* name, std::uint32_t mode, bool& create
 
 void TreeDir::sync() const { ::fsync(fd_); }
 
+// One syncfs in place of a flush per file: a tree of 20,000 small files
+// would otherwise wait for the disk 20,000 times. Since Linux 5.8 it also
+// reports a write-back failure of any of them.
+#if defined(__linux__) && !defined(TALD_WITHOUT_LINUX_EXTRAS)
+bool TreeDir::can_sync_file_system() { return true; }
+
+int TreeDir::sync_file_system() const { return ::syncfs(fd_) == 0 ? 0 : errno; }
+#else
+bool TreeDir::can_sync_file_system() { return false; }
+
+int TreeDir::sync_file_system() const { return ENOSYS; }
+#endif
+
+std::uint64_t TreeDir::device() const {
+  struct stat st;
+  return can_sync_file_system() && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
+                                                          : 0;
+}
+
 }  // namespace tald

@@ -237,4 +237,11 @@ std::FILE* TreeDir::open_file(const char* name, std::uint32_t, bool& created) co
 // far as Windows lets a program ask for it.
 void TreeDir::sync() const {}
 
+// Each file is flushed by itself.
+bool TreeDir::can_sync_file_system() { return false; }
+
+int TreeDir::sync_file_system() const { return ENOSYS; }
+
+std::uint64_t TreeDir::device() const { return 0; }
+
 }  // namespace tald

@@ -35,7 +35,10 @@ constexpr std::uint32_t kOwnerAll = 0700;
 // its permission bits, and one whose entries changed is put on disk.
 class DirStack {
  public:
-  DirStack(TreeDir top, const std::string& shown_top) {
+  // A changed directory is put on disk when it is left, unless it lies on
+  // synced_device (not 0), whose file system is put on disk at the end.
+  DirStack(TreeDir top, const std::string& shown_top, std::uint64_t synced_device)
+      : synced_device_(synced_device) {
     levels_.push_back({shown_top, std::move(top), std::nullopt, false});
   }
 
@@ -74,8 +77,16 @@ class DirStack {
   // The directory parent_of() gave last has new or fewer entries.
   void changed() { levels_.back().changed = true; }
 
-  // Leaves every directory. False when one could not get its permission
-  // bits, reported.
+  // Leaves every directory but the top. False when one could not get its
+  // permission bits, reported.
+  bool leave_to_top() {
+    while (levels_.size() > 1) leave();
+    return !failed_;
+  }
+
+  const TreeDir& top() const { return levels_.front().dir; }
+
+  // Leaves every directory; false as leave_to_top().
   bool leave_all() {
     while (!levels_.empty()) leave();
     return !failed_;
@@ -96,7 +107,9 @@ class DirStack {
       msg::cant_write(shown().c_str(), err);
       failed_ = true;
     }
-    if (level.changed) level.dir.sync();
+    if (level.changed && (synced_device_ == 0 || level.dir.device() != synced_device_)) {
+      level.dir.sync();
+    }
     levels_.pop_back();
   }
 
@@ -108,6 +121,7 @@ class DirStack {
   }
 
   std::vector<Level> levels_;
+  const std::uint64_t synced_device_;
   bool failed_ = false;
 };
 
@@ -131,7 +145,8 @@ class TreeApplier {
   // Writes every entry of the patch, checked before, into the tree at top.
   // False after a reported failure.
   bool run(TreeDir top) {
-    DirStack dirs(std::move(top), top_);
+    top_device_ = top.device();
+    DirStack dirs(std::move(top), top_, top_device_);
     if (!patch_.seek(0)) {
       report(PatchFault::kRead, patch_);
       dirs.leave_all();
@@ -163,6 +178,14 @@ class TreeApplier {
       // The check passed: what differs now was changed meanwhile.
       report(PatchFault::kChanged, patch_);
       ok = false;
+    }
+    ok = dirs.leave_to_top() && ok;
+    // Success is reported only for a repair that survives a power cut.
+    if (ok && top_device_ != 0) {
+      if (const int err = dirs.top().sync_file_system(); err != 0) {
+        msg::cant_write(top_.empty() ? "/" : top_.c_str(), err);
+        ok = false;
+      }
     }
     return dirs.leave_all() && ok;
   }
@@ -214,6 +237,10 @@ class TreeApplier {
       return false;
     }
     file.keep_holes();
+    // A file on the top's file system is put on disk with it at the end.
+    if (top_device_ != 0 && status_of(stream, st) && st.identity.device == top_device_) {
+      file.defer_durability();
+    }
     PatchFault fault = PatchFault::kNone;
     PatchPacket packet;
     while (fault == PatchFault::kNone && !file.failed() && reader.next_packet(packet)) {
@@ -268,6 +295,7 @@ class TreeApplier {
   const FileStatus& patch_st_;
   std::span<std::uint8_t> buffer_;
   Progress progress_;
+  std::uint64_t top_device_ = 0;  // 0: each file is put on disk by itself
   std::uint64_t consumed_ = 0;  // bytes of the patch read so far
   std::string shown_;           // the current entry's path, as messages show it
 };
