@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "inspect/damage_map.h"
 #include "inspect/format.h"
@@ -20,76 +21,6 @@ void line(const char* label, const std::string& value) {
 std::string pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
-
-// Rows go out as they come, except that a long table keeps only its last
-// rows back, so that it can be cut to its first and last ones whatever its
-// length.
-class Table {
- public:
-  static constexpr std::size_t kHead = 10;
-  static constexpr std::size_t kTail = 10;
-
-  // Column widths fit numbers up to `largest` and indices up to
-  // `most_rows`; a larger one (a malformed patch) widens only its row.
-  // more_one, more_many: "more packet", "more packets".
-  Table(const char* index_label, const char* start_label, const char* more_one,
-        const char* more_many, bool all, std::uint64_t largest, std::uint64_t most_rows)
-      : labels_{index_label, start_label, "length", "end"},
-        more_one_(more_one),
-        more_many_(more_many),
-        all_(all) {
-    const std::size_t number = grouped(largest).size();
-    widths_ = {std::max(grouped(most_rows).size(), labels_[0].size()),
-               std::max(number, labels_[1].size()), std::max(number, labels_[2].size()),
-               std::max(number, labels_[3].size())};
-  }
-
-  void add(const Row& row) {
-    ++rows_;
-    if (all_ || rows_ <= kHead) {
-      print(row);
-    } else {
-      tail_[(rows_ - kHead - 1) % kTail] = row;
-    }
-  }
-
-  void finish() {
-    if (all_ || rows_ <= kHead) return;
-    const std::uint64_t kept = std::min<std::uint64_t>(rows_ - kHead, kTail);
-    if (rows_ > kHead + kTail) {
-      std::printf("... %s (--all lists them)\n",
-                  count(rows_ - kHead - kTail, more_one_, more_many_).c_str());
-    }
-    for (std::uint64_t i = rows_ - kept; i < rows_; ++i) print(tail_[(i - kHead) % kTail]);
-  }
-
- private:
-  void print(const Row& row) {
-    if (!header_printed_) {
-      header_printed_ = true;
-      print_cells(labels_);
-    }
-    print_cells({grouped(row.index), grouped(row.start), grouped(row.length), grouped(row.end())});
-  }
-
-  void print_cells(const std::array<std::string, 4>& cells) {
-    std::string text;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) text += "  ";
-      text += pad(cells[i], widths_[i]);
-    }
-    std::printf("%s\n", text.c_str());
-  }
-
-  const std::array<std::string, 4> labels_;
-  const char* more_one_;
-  const char* more_many_;
-  const bool all_;
-  std::array<std::size_t, 4> widths_;
-  bool header_printed_ = false;
-  std::uint64_t rows_ = 0;
-  std::array<Row, kTail> tail_{};
-};
 
 // Lines of a long list, printed as they come but for the last ones, kept
 // back so that the list can be cut to its first and last lines.
@@ -128,6 +59,49 @@ class Lines {
   const bool all_;
   std::uint64_t lines_ = 0;
   std::array<std::string, kTail> tail_;
+};
+
+// Packets or ranges under a header line, numbers right-aligned, a long
+// table cut as Lines cuts a list.
+class Table {
+ public:
+  // Column widths fit numbers up to `largest` and indices up to
+  // `most_rows`; a larger one (a malformed patch) widens only its row.
+  // more_one, more_many: "more packet", "more packets".
+  Table(const char* index_label, const char* start_label, const char* more_one,
+        const char* more_many, bool all, std::uint64_t largest, std::uint64_t most_rows)
+      : labels_{index_label, start_label, "length", "end"}, lines_(more_one, more_many, all) {
+    const std::size_t number = grouped(largest).size();
+    widths_ = {std::max(grouped(most_rows).size(), labels_[0].size()),
+               std::max(number, labels_[1].size()), std::max(number, labels_[2].size()),
+               std::max(number, labels_[3].size())};
+  }
+
+  void add(const Row& row) {
+    if (!header_printed_) {
+      header_printed_ = true;
+      std::puts(cells(labels_).c_str());
+    }
+    lines_.add(cells({grouped(row.index), grouped(row.start), grouped(row.length),
+                      grouped(row.end())}));
+  }
+
+  void finish() { lines_.finish(); }
+
+ private:
+  std::string cells(const std::array<std::string, 4>& cells) const {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) text += "  ";
+      text += pad(cells[i], widths_[i]);
+    }
+    return text;
+  }
+
+  const std::array<std::string, 4> labels_;
+  Lines lines_;
+  std::array<std::size_t, 4> widths_;
+  bool header_printed_ = false;
 };
 
 std::string mode_text(std::uint32_t mode) {
