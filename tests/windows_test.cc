@@ -69,6 +69,45 @@ TEST(Windows, NamesOutsideTheCodePageRoundTrip) {
 // Sizes and positions past 2 GiB, where a 32-bit long gives out, and past
 // 4 GiB, where the wide forms begin. Only the blocks written are compared;
 // the rest of both copies reads as zeros.
+// A folder repaired by tald-tree: nested folders, a name outside the code
+// page, a deleted file restored and an extra one left; the tree checksum
+// file stores paths with '/'.
+TEST(Windows, TreeRoundTrip) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string name = "d\xC3\xA4t\xC3\xA4_\xE6\x97\xA5";  // dätä_日
+  const std::wstring good = widen(dir.path("good"));
+  const std::wstring bad = widen(dir.path("bad"));
+  fs::create_directories(fs::path(good) / L"sub" / widen(name));
+  fs::create_directories(fs::path(good) / L"empty");
+  std::mt19937 rng(5);
+  const std::string a = random_bytes(rng, 100000);
+  const std::string b = random_bytes(rng, 5000);
+  const std::wstring a_path = L"\\sub\\" + widen(name) + L"\\a.bin";
+  write_wide(good + a_path, a);
+  write_wide(good + L"\\b.bin", b);
+  fs::copy(good, bad, fs::copy_options::recursive);
+  std::string damaged = a;
+  damaged[70000] ^= 1;
+  write_wide(bad + a_path, damaged);
+  fs::remove(bad + L"\\b.bin");
+  write_wide(bad + L"\\extra.txt", "x");
+
+  RunResult r = run_program(TALD_TREE_BINARY, {dir.path("bad"), "-c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_wide(widen(dir.path("bad.chk"))).find("sub/" + name + "/a.bin"), std::string::npos);
+  r = run_program(TALD_TREE_BINARY,
+                  {dir.path("good"), "-p", dir.path("bad.chk"), dir.path("bad.patch")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(TALD_TREE_BINARY, {dir.path("bad"), "-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Not in the good copy: "), std::string::npos) << r.err;
+  EXPECT_EQ(read_wide(bad + a_path), a);
+  EXPECT_EQ(read_wide(bad + L"\\b.bin"), b);
+  EXPECT_TRUE(fs::is_directory(fs::path(bad) / L"empty"));
+  EXPECT_EQ(read_wide(bad + L"\\extra.txt"), "x");
+}
+
 TEST(Windows, FileJustOver4GiBIsRepaired) {
   TempDir dir;
   constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 70000;
