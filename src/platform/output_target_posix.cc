@@ -88,14 +88,6 @@ bool follow_links(const char* path, std::string& result, bool& descriptor) {
   return false;
 }
 
-// Different for every attempt of every process.
-std::uint64_t seed(std::uint64_t attempt) {
-  struct timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-         static_cast<std::uint64_t>(::getpid()) << 20 ^ attempt;
-}
-
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -111,6 +103,13 @@ bool sticky_keeps(const std::string& file, const struct stat& st) {
 }
 
 }  // namespace
+
+std::uint64_t temp_seed(std::uint64_t attempt) {
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+         static_cast<std::uint64_t>(::getpid()) << 20 ^ attempt;
+}
 
 bool OutputTarget::open(const char* path) {
   discard();
@@ -209,7 +208,7 @@ bool OutputTarget::create_beside(const std::string& path) {
   int fd = -1;
   std::string temp;
   for (std::uint64_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = directory + temp_name(name, limit, seed(attempt));
+    temp = directory + temp_name(name, limit, temp_seed(attempt));
     // 0666 less the umask: the mode fopen would give a new file.
     // Readable too: an output widened at its end is read back.
     fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

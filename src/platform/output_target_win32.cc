@@ -85,6 +85,10 @@ bool OutputTarget::open_directly(const std::string& path, bool own_file) {
   return true;
 }
 
+std::uint64_t temp_seed(std::uint64_t attempt) {
+  return GetTickCount64() ^ std::uint64_t{GetCurrentProcessId()} << 20 ^ attempt;
+}
+
 bool OutputTarget::create_beside(const std::string& path) {
   const std::string directory = directory_of(path);
   const std::string name = path.substr(directory.size());
@@ -95,9 +99,7 @@ bool OutputTarget::create_beside(const std::string& path) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string temp;
   for (std::uint64_t attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-    const std::uint64_t seed =
-        GetTickCount64() ^ std::uint64_t{GetCurrentProcessId()} << 20 ^ attempt;
-    temp = directory + temp_name(name, MAX_PATH - 5, seed);
+    temp = directory + temp_name(name, MAX_PATH - 5, temp_seed(attempt));
     // Deletable while open: the console handler, on another thread, may
     // have to remove it before the stream is closed.
     // Readable too: an output widened at its end is read back.

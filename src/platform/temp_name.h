@@ -17,6 +17,9 @@ namespace tald {
 // left.
 std::string temp_name(const std::string& name, std::size_t limit, std::uint64_t seed);
 
+// A seed for temp_name(), different for every attempt of every process.
+std::uint64_t temp_seed(std::uint64_t attempt);
+
 }  // namespace tald
 
 #endif  // TALD_PLATFORM_TEMP_NAME_H_
