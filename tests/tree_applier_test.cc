@@ -380,6 +380,7 @@ TEST_F(TreeApplierTest, RefusesABrokenPatchBeforeTheFirstWrite) {
       {"a kind past the last", patch({bad_kind}), invalid},
       {"kind 0", patch({no_kind}), invalid},
       {"a link target with a NUL", patch({link_entry("b", "x\0y"s)}), invalid},
+      {"an empty link target", patch({link_entry("b", "")}), invalid},
       {"a path longer than the patch",
        whole.substr(0, whole.size() - 10 - 16 - 26) + le32(0xFFFFFFF0) + "b", invalid},
       {"a checksum file", "TALTRC" + whole.substr(6), invalid},
@@ -443,6 +444,13 @@ TEST_F(TreeApplierTest, RefusesWhatItCannotCheckFirstOrMustNotWrite) {
     ::close(fds[0]);
     EXPECT_EQ(out.status, -1);
     EXPECT_EQ(out.err, "Can't read from file " + pipe_path + ": " + reason(ESPIPE) + "\n");
+    EXPECT_EQ(picture_of(root_), TreePicture{});
+  }
+  {
+    SCOPED_TRACE("a patch that is a directory");
+    const Outcome out = apply_file(outside_);
+    EXPECT_EQ(out.status, -1);
+    EXPECT_EQ(out.err, "Can't read from file " + outside_ + ": " + reason(EISDIR) + "\n");
     EXPECT_EQ(picture_of(root_), TreePicture{});
   }
   {

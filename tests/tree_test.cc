@@ -528,6 +528,8 @@ TEST_F(TreeTest, BrokenChecksumFilesAreRefused) {
       {"no folder above", head + le64(1) + entry("a/b", 2)},
       {"a file above", head + le64(2) + file_a + entry("a/b", 2)},
       {"an unknown kind", head + le64(1) + entry("a", 4)},
+      {"a link with an empty target", head + le64(1) + entry("l", 3, le32(0))},
+      {"a link target with a NUL", head + le64(1) + entry("l", 3, le32(3) + std::string("x\0y", 3))},
       {"a huge path length", head + le64(1) + le32(0xFFFFFFFF) + "a"},
   };
   for (const Case& c : cases) {

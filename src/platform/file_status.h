@@ -19,6 +19,7 @@ struct FileIdentity {
 struct FileStatus {
   bool regular = false;
   bool block_device = false;
+  bool directory = false;
   // Of a regular file, and of a block device reached through a stream; 0
   // for anything else.
   std::uint64_t size = 0;

@@ -16,6 +16,7 @@ FileStatus from_stat(const struct stat& st) {
   FileStatus status;
   status.regular = S_ISREG(st.st_mode);
   status.block_device = S_ISBLK(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.size = status.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return status;

@@ -19,7 +19,8 @@ bool from_handle(HANDLE handle, FileStatus& status) {
     errno = win32::errno_for(GetLastError());
     return false;
   }
-  status.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.regular = !status.directory;
   if (status.regular) {
     status.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   }

@@ -316,7 +316,7 @@ int apply_tree_patch_file(const char* dir, const char* patchfile) {
   // The whole patch is checked before the first write, so it must be read
   // twice: a pipe cannot be.
   if (!patch_st.regular) {
-    msg::cant_read(patchfile, ESPIPE);
+    msg::cant_read(patchfile, patch_st.directory ? EISDIR : ESPIPE);
     return -1;
   }
   std::uint8_t head[kTreeHeaderSize];

@@ -73,7 +73,10 @@ bool TreeChecksumReader::next(StoredEntry& entry) {
       directories_.push_back(entry.path);
       break;
     case EntryKind::kSymlink:
-      if (!read_string(entry.target)) return fail();
+      if (!read_string(entry.target) || entry.target.empty() ||
+          entry.target.find('\0') != std::string::npos) {
+        return fail();
+      }
       break;
     default:
       return fail();

@@ -113,7 +113,9 @@ bool TreePatchReader::next_entry(TreeEntry& entry) {
     case EntryKind::kSymlink:
       leaf_ = entry.path;
       if (!read_name(entry.target)) return false;
-      if (std::memchr(entry.target.data(), '\0', entry.target.size()) != nullptr) {
+      // No system makes a link with an empty target, or one holding a NUL.
+      if (entry.target.empty() ||
+          std::memchr(entry.target.data(), '\0', entry.target.size()) != nullptr) {
         return fail(PatchFault::kInvalid);
       }
       return true;
