@@ -2,6 +2,7 @@
 // and the tree patch, decoded entry by entry, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,6 +462,83 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
     EXPECT_EQ(run_tree({bad_, "-f", patch_}).status, 0);
     EXPECT_EQ(snapshot(bad_), expected);
   }
+}
+
+// Runs tald-tree under a soft limit of 256 open files, which it may raise.
+RunResult run_tree_with_few_files(const std::vector<std::string>& args) {
+  std::vector<std::string> sh = {"-c", "ulimit -Sn 256 && exec \"$0\" \"$@\"", TALD_TREE_BINARY};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return run_program("/bin/sh", sh);
+}
+
+// Every step holds a directory open per level: a tree deeper than the
+// limit on open files a run starts with still goes through all three.
+TEST_F(TreeTest, TreesDeeperThanTheOpenFileLimit) {
+  constexpr int kDepth = 300;
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kDepth) {
+    GTEST_SKIP() << "the hard limit on open files is below " << 2 * kDepth;
+  }
+  std::string chain;
+  for (int i = 0; i < kDepth; ++i) chain += "/d";
+  make_dir(good_ + chain);
+  make_file(good_ + chain + "/bottom", "good");
+  make_dir(bad_ + chain);
+  make_file(bad_ + chain + "/bottom", "BAD!");
+  RunResult r = run_tree_with_few_files({bad_, "-c", chk_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_tree_with_few_files({good_, "-p", chk_, patch_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_tree_with_few_files({bad_, "-f", patch_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(bad_ + chain + "/bottom"), "good");
+  EXPECT_TRUE(snapshot(bad_) == snapshot(good_));
+}
+
+// A chain of `depth` folders called name under top, each in the one
+// before; made and removed through descriptors, as its path may be longer
+// than the system takes.
+void make_chain(const std::string& top, const std::string& name, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    const int made = ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_EQ(made, 0);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+void remove_chain(const std::string& top, const std::string& name) {
+  std::vector<int> fds = {::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+  while (fds.back() >= 0) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  fds.pop_back();
+  for (std::size_t i = fds.size() - 1; i > 0; --i) {
+    ::close(fds[i]);
+    EXPECT_EQ(::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// Reading a checksum file costs the longest path in it, not the sum of the
+// paths above each entry: a chain of 500 folders of long names lists 31 MB
+// of paths, and -p of it fits in 32 MiB.
+TEST_F(TreeTest, ReadingDeepChecksumFilesTakesLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+  const std::string name(250, 'n');
+  make_chain(good_ + "/sub", name, 500);
+  RunResult r = run_tree({good_, "-c", chk_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunOptions limited;
+  limited.address_space_limit = std::uint64_t{32} << 20;
+  r = run_tree({good_, "-p", chk_, patch_}, limited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "The trees are identical, no patch created.\n");
+  remove_chain(good_ + "/sub", name);
 }
 
 // Blocks that lie in holes are never read, on either side: a sparse file

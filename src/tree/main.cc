@@ -5,6 +5,7 @@
 #include "common/progress.h"
 #include "platform/entry.h"
 #include "platform/interrupt.h"
+#include "platform/open_files.h"
 #include "tree/tree_args.h"
 
 int program_main(int argc, char** argv) {
@@ -31,5 +32,6 @@ int program_main(int argc, char** argv) {
   }
   tald::Progress::set_program("tald-tree");
   tald::install_interrupt_cleanup();
+  tald::raise_open_file_limit();
   return tald::run_tree_command(cmd);
 }

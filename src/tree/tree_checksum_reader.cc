@@ -56,9 +56,17 @@ bool TreeChecksumReader::next(StoredEntry& entry) {
   std::uint8_t kind;
   if (!read_string(entry.path) || in_.read(&kind, 1) != 1) return fail();
   if (!valid_tree_path(entry.path) || compare_tree_paths(previous_, entry.path) >= 0) return fail();
-  while (!directories_.empty() && !holds(directories_.back(), entry.path)) directories_.pop_back();
+  // Each directory above is the start of the previous entry's path.
+  const auto directory = [&](std::size_t length) {
+    return std::string_view(previous_).substr(0, length);
+  };
+  while (!directories_.empty() && !holds(directory(directories_.back()), entry.path)) {
+    directories_.pop_back();
+  }
   const std::string_view parent = parent_of(entry.path);
-  if (parent != (directories_.empty() ? std::string_view() : directories_.back())) return fail();
+  if (parent != (directories_.empty() ? std::string_view() : directory(directories_.back()))) {
+    return fail();
+  }
   entry.kind = static_cast<EntryKind>(kind);
   entry.size = 0;
   entry.target.clear();
@@ -70,7 +78,7 @@ bool TreeChecksumReader::next(StoredEntry& entry) {
       break;
     }
     case EntryKind::kDirectory:
-      directories_.push_back(entry.path);
+      directories_.push_back(entry.path.size());
       break;
     case EntryKind::kSymlink:
       if (!read_string(entry.target) || entry.target.empty() ||

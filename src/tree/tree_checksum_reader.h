@@ -54,7 +54,10 @@ class TreeChecksumReader {
   std::uint64_t left_ = 0;  // entries not yet read
   bool invalid_ = false;
   std::string previous_;
-  std::vector<std::string> directories_;  // above the current entry, outermost first
+  // The lengths of the directories above the current entry, outermost
+  // first: each path is the start of the previous entry's, and keeping
+  // them whole would cost the square of the depth.
+  std::vector<std::size_t> directories_;
 };
 
 }  // namespace tald
