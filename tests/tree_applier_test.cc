@@ -161,12 +161,114 @@ TEST_F(TreeApplierTest, PatchesFilesInPlace) {
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(read_file(root_ + "/f"), c.after);
-    // The same file, its permission bits its own: the patch's are for new
-    // files.
+    // The same file, with the good copy's permission bits.
     struct stat after;
     ASSERT_EQ(::stat((root_ + "/f").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+  }
+}
+
+// Every file the run writes ends with exactly the patch's bits, whatever it
+// had and whatever the umask: a rerun then ends in the same tree.
+TEST_F(TreeApplierTest, EveryFileWrittenGetsThePatchsBits) {
+  const ScopedUmask mask(077);
+  write_file(root_ + "/was_rw", "0123");
+  ASSERT_EQ(::chmod((root_ + "/was_rw").c_str(), 0666), 0);
+  write_file(root_ + "/was_ro", "0123");
+  ASSERT_EQ(::chmod((root_ + "/was_ro").c_str(), 0400), 0);
+  write_file(root_ + "/was_setuid", "0123");
+  ASSERT_EQ(::chmod((root_ + "/was_setuid").c_str(), 04755), 0);
+  const std::string patch = tree_patch_bytes({
+      new_file_entry("new", 0444, "new"),
+      file_entry("was_ro", 0640, 4, {{0, 2, "ab"}}),
+      file_entry("was_rw", 0444, 4, {}),
+      file_entry("was_setuid", 0755, 4, {}),
+  });
+  const TreePicture want = {
+      {"new", "file 444 new"},
+      {"was_ro", "file 640 ab23"},
+      {"was_rw", "file 444 0123"},
+      {"was_setuid", "file 755 0123"},
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "once" : "again");
+    const Outcome out = apply(patch);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(picture_of(root_), want);
+    struct stat st;
+    ASSERT_EQ(::stat((root_ + "/was_setuid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+// A run that fails leaves the directories it made writable, whatever bits
+// the patch gives them, so that the rerun can finish them; the rerun that
+// goes through gives them their bits.
+TEST_F(TreeApplierTest, DirectoriesGetTheirBitsOnlyWhenTheRunGoesThrough) {
+  fs::create_directory(root_ + "/z");
+  const std::string patch = tree_patch_bytes({
+      dir_entry("ro", 0555),
+      dir_entry("ro/inner", 0500),
+      new_file_entry("ro/inner/x", 0444, "x"),
+      new_file_entry("z", 0644, "in the way"),
+  });
+  const Outcome failed = apply(patch);
+  EXPECT_EQ(failed.status, -1);
+  EXPECT_EQ(failed.err, cant_write("z", EISDIR));
+  for (const char* dir : {"ro", "ro/inner"}) {
+    SCOPED_TRACE(dir);
+    struct stat st;
+    ASSERT_EQ(::stat((root_ + "/" + dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0700, 0700u);
+  }
+  fs::remove(root_ + "/z");
+  const Outcome out = apply(patch);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  const TreePicture want = {{"ro", "dir 555"},
+                            {"ro/inner", "dir 500"},
+                            {"ro/inner/x", "file 444 x"},
+                            {"z", "file 644 in the way"}};
+  EXPECT_EQ(picture_of(root_), want);
+}
+
+// A file that shares its data with other names, in the tree or outside it,
+// is given a copy of its own before it is patched: only its own name
+// changes, and names that share a file inside the tree each settle.
+TEST_F(TreeApplierTest, HardLinkedFilesGetACopyOfTheirOwn) {
+  const std::string outside = outside_ + "/linked";
+  write_file(outside, "0123456789");
+  ASSERT_EQ(::chmod(outside.c_str(), 0640), 0);
+  ASSERT_EQ(::link(outside.c_str(), (root_ + "/out").c_str()), 0);
+  write_file(root_ + "/a", "shared");
+  ASSERT_EQ(::link((root_ + "/a").c_str(), (root_ + "/b").c_str()), 0);
+  ASSERT_EQ(::link((root_ + "/a").c_str(), (root_ + "/same").c_str()), 0);
+  struct stat outside_before;
+  ASSERT_EQ(::stat(outside.c_str(), &outside_before), 0);
+  const std::string patch = tree_patch_bytes({
+      file_entry("a", 0644, 6, {{0, 1, "A"}}),
+      file_entry("b", 0600, 6, {{0, 1, "B"}}),
+      file_entry("out", 0644, 10, {{4, 4, "abcd"}}),
+  });
+  const TreePicture want = {{"a", "file 644 Ahared"},
+                            {"b", "file 600 Bhared"},
+                            {"out", "file 644 0123abcd89"},
+                            {"same", "file 644 shared"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "once" : "again");
+    const Outcome out = apply(patch);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(picture_of(root_), want);
+    EXPECT_EQ(temp_files(root_), std::vector<std::string>{});
+    struct stat st;
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, outside_before.st_ino);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(outside), "0123456789");
   }
 }
 

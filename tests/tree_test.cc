@@ -464,6 +464,35 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
   }
 }
 
+// An ordinary user repairs a tree of their own that holds read-only files
+// and folders: the patch's bits come last, so a second run, like one that
+// finishes an interrupted run, can still write everything.
+TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
+  constexpr unsigned kNobody = 65534;
+  make_file(good_ + "/ro", pattern(5, 3000), 0444);
+  make_file(bad_ + "/ro", pattern(6, 3000), 0444);  // the user's own, damaged
+  make_dir(good_ + "/shut");
+  make_file(good_ + "/shut/in", "inside", 0400);
+  ASSERT_EQ(::chmod((good_ + "/shut").c_str(), 0555), 0);
+  patch_for_damage();
+  ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
+  for (const auto& item : fs::recursive_directory_iterator(bad_)) {
+    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  RunOptions nobody;
+  nobody.user = kNobody;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "once" : "again");
+    const RunResult r = run_tree({bad_, "-f", patch_}, nobody);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(snapshot(bad_) == snapshot(good_));
+  }
+}
+
 // Runs tald-tree under a soft limit of 256 open files, which it may raise.
 RunResult run_tree_with_few_files(const std::vector<std::string>& args) {
   std::vector<std::string> sh = {"-c", "ulimit -Sn 256 && exec \"$0\" \"$@\"", TALD_TREE_BINARY};

@@ -5,6 +5,7 @@
 
 #include "common/messages.h"
 #include "platform/durable.h"
+#include "platform/file_mode.h"
 #include "platform/holes.h"
 #include "platform/open_file.h"
 #include "platform/stream_position.h"
@@ -136,6 +137,7 @@ void InPlaceFile::finish_exact(std::uint64_t file_size) {
 
 // Success is reported only for a repair that survives a power cut.
 void InPlaceFile::settle() {
+  if (mode_ && !failed_ && !set_file_mode(file_.get(), *mode_)) fail(errno);
   if (!durable_later_) {
     if (const int err = make_durable(file_.get()); err != 0) fail(err);
   }

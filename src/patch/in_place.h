@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "common/file.h"
@@ -74,6 +75,11 @@ class InPlaceFile {
   // finish closes the file without waiting for the disk.
   void defer_durability() { durable_later_ = true; }
 
+  // Once its data is written and before it is put on disk, the file gets
+  // exactly these permission bits; not after a failure, so that a rerun can
+  // still write it.
+  void set_mode_at_finish(std::uint32_t mode) { mode_ = mode; }
+
   // Whether a patch whose packets reach as far as `reach` can make this file
   // `file_size` bytes long. A device cannot grow: the good copy and every
   // packet must fit in it. A regular file must not get a gap, nor stay short.
@@ -118,6 +124,7 @@ class InPlaceFile {
   bool failed_ = false;
   bool keep_holes_ = false;
   bool durable_later_ = false;
+  std::optional<std::uint32_t> mode_;
   std::uint64_t position_ = 0;  // where the next write lands
   bool seek_due_ = false;       // the stream stands elsewhere
 };

@@ -55,9 +55,14 @@ class TreeDir {
   bool read_symlink(const char* name, std::string& target) const;
 
   // Opens the regular file name for reading and writing, never through a
-  // symlink and never a directory or device; when there is nothing under the
-  // name, creates it with exactly the permission bits mode and sets created.
-  std::FILE* open_file(const char* name, std::uint32_t mode, bool& created) const;
+  // symlink and never a directory or device. When there is nothing under the
+  // name, creates it, writable by its owner alone until set_file_mode(). A
+  // read-only file of the user's own is made writable by its owner. A file
+  // that other names share (a hard link, maybe from outside the tree) first
+  // gets a copy of its own under this name, so that only this name changes;
+  // Windows refuses it instead (EMLINK). Sets created when the name now
+  // leads to a file this call made.
+  std::FILE* open_file(const char* name, bool& created) const;
 
   // Puts this directory's entries on disk; best effort.
   void sync() const;

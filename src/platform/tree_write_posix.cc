@@ -2,10 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/temp_name.h"
 #include "platform/tree_write.h"
 
 namespace tald {
@@ -14,6 +19,119 @@ namespace {
 
 // O_NOFOLLOW names a symlink with ELOOP on Linux and EMLINK on FreeBSD.
 bool is_link_error(int err) { return err == ELOOP || err == EMLINK; }
+
+constexpr int kFileFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// Closes fd, keeping errno; null, for the caller to return.
+std::FILE* close_failed(int fd) {
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return nullptr;
+}
+
+// The status of the file open on fd; false (errno set) unless it is a
+// regular file.
+bool regular_file(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies from's bytes into to, leaving runs of zeros as holes.
+bool copy_bytes(int from, int to) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+  if (!buffer) {
+    errno = ENOMEM;
+    return false;
+  }
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.get(), kChunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    const auto count = static_cast<std::size_t>(n);
+    if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
+      for (std::size_t done = 0; done < count;) {
+        const ssize_t w = ::pwrite(to, buffer.get() + done, count - done,
+                                   at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    at += n;
+  }
+  return ::ftruncate(to, at) == 0;
+}
+
+// Puts a copy of the file open on fd, whose status is st, in the place of
+// name in dir, so that name no longer shares it with other names. The
+// copy's descriptor, or -1 (errno set) with nothing left behind.
+int own_copy(int dir, const char* name, int fd, const struct stat& st) {
+  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  std::string temp;
+  int copy = -1;
+  for (std::uint64_t attempt = 0; copy < 0 && attempt < 100; ++attempt) {
+    temp = temp_name(name, limit, temp_seed(attempt));
+    copy = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | kFileFlags, S_IRUSR | S_IWUSR);
+    if (copy < 0 && errno != EEXIST) return -1;
+  }
+  if (copy < 0) return -1;
+  // Root keeps the file its owner's; anyone else can only keep it their own.
+  const int owned = ::fchown(copy, st.st_uid, st.st_gid);
+  (void)owned;
+  // On disk before it takes the name: a power cut must not leave the name
+  // leading to less than it had.
+  if (!copy_bytes(fd, copy) || ::fsync(copy) != 0 ||
+      ::renameat(dir, temp.c_str(), dir, name) != 0) {
+    const int err = errno;
+    ::close(copy);
+    ::unlinkat(dir, temp.c_str(), 0);
+    errno = err;
+    return -1;
+  }
+  return copy;
+}
+
+// A read-only file of the user's own, open for reading on fd (st its
+// status), reopened for writing with its owner's write bit added: the
+// repair ends by giving it the good copy's bits. fd is closed; the new
+// descriptor, or -1 (errno set).
+int make_writable(int dir, const char* name, int fd, const struct stat& st) {
+  if (::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) {
+    ::close(fd);
+    errno = EACCES;  // not the user's: the open's own reason
+    return -1;
+  }
+  // fd stays open until the new one is checked, so that the file cannot be
+  // replaced by another with its number.
+  const int rw = ::openat(dir, name, O_RDWR | O_NONBLOCK | kFileFlags);
+  struct stat now;
+  int err = 0;
+  if (rw < 0) {
+    err = is_link_error(errno) ? ELOOP : errno;
+  } else if (::fstat(rw, &now) != 0) {
+    err = errno;
+  } else if (!same_file(now, st)) {
+    err = EAGAIN;  // replaced meanwhile: a rerun finds what is there now
+  }
+  ::close(fd);
+  if (err != 0) {
+    if (rw >= 0) ::close(rw);
+    errno = err;
+    return -1;
+  }
+  return rw;
+}
 
 }  // namespace
 
@@ -87,39 +205,43 @@ bool TreeDir::read_symlink(const char* name, std::string& target) const {
   }
 }
 
-std::FILE* TreeDir::open_file(const char* name, std::uint32_t mode, bool& created) const {
+std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   created = false;
   // O_NONBLOCK: a FIFO put in the file's place must not hold the run.
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::openat(fd_, name, kFlags);
+  int fd = ::openat(fd_, name, O_RDWR | O_NONBLOCK | kFileFlags);
+  bool writable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::openat(fd_, name, O_RDONLY | O_NONBLOCK | kFileFlags);
   if (fd < 0 && errno == ENOENT) {
     // O_EXCL: whatever appears under the name meanwhile, a symlink
     // included, is never opened through it.
-    fd = ::openat(fd_, name, kFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-    created = fd >= 0;
+    fd = ::openat(fd_, name, O_RDWR | O_CREAT | O_EXCL | kFileFlags, S_IRUSR | S_IWUSR);
+    created = writable = fd >= 0;
   }
   if (fd < 0) {
     if (is_link_error(errno)) errno = ELOOP;
     return nullptr;
   }
   struct stat st;
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else if (created && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    err = errno;
-  } else if (const int flags = ::fcntl(fd, F_GETFL);
-             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    err = errno;
-  }
-  std::FILE* stream = err == 0 ? ::fdopen(fd, "rb+") : nullptr;
-  if (stream == nullptr) {
-    if (err == 0) err = errno;
+  if (!regular_file(fd, st)) return close_failed(fd);
+  if (!created && st.st_nlink > 1) {
+    // Only this name is repaired; the others, maybe outside the tree, keep
+    // what they have.
+    const int own = own_copy(fd_, name, fd, st);
+    if (own < 0) return close_failed(fd);
     ::close(fd);
-    errno = err;
+    fd = own;
+    created = writable = true;
   }
+  if (!writable) {
+    fd = make_writable(fd_, name, fd, st);
+    if (fd < 0) return nullptr;
+  }
+  std::FILE* stream = nullptr;
+  if (const int flags = ::fcntl(fd, F_GETFL);
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    stream = ::fdopen(fd, "rb+");
+  }
+  if (stream == nullptr) close_failed(fd);
   return stream;
 }
 

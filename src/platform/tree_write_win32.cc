@@ -184,7 +184,7 @@ bool TreeDir::read_symlink(const char*, std::string&) const {
   return false;
 }
 
-std::FILE* TreeDir::open_file(const char* name, std::uint32_t, bool& created) const {
+std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   created = false;
   std::wstring path;
   if (!name_to_path(path_, name, path)) return nullptr;
@@ -212,6 +212,10 @@ std::FILE* TreeDir::open_file(const char* name, std::uint32_t, bool& created) co
     err = EISDIR;
   } else if (GetFileType(handle) != FILE_TYPE_DISK) {
     err = EINVAL;
+  } else if (info.nNumberOfLinks > 1) {
+    // Writing would change the file under its other names too, maybe
+    // outside the tree; giving this name a copy of its own is POSIX's only.
+    err = EMLINK;
   }
   if (err != 0) {
     CloseHandle(handle);

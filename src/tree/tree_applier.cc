@@ -31,8 +31,9 @@ constexpr std::uint32_t kOwnerAll = 0700;
 // The directories from the tree's top down to the one that holds the
 // current entry, each held open. Entries come in walk order, so each
 // directory is opened once on the way down, and left, once every entry
-// below it has been written, for good: a directory this run made then gets
-// its permission bits, and one whose entries changed is put on disk.
+// below it has been written, for good: one whose entries changed is then
+// put on disk, and, once modes are on, one entered with permission bits
+// gets them.
 class DirStack {
  public:
   // A changed directory is put on disk when it is left, unless it lies on
@@ -69,10 +70,13 @@ class DirStack {
   }
 
   // Enters the directory name of the one parent_of() gave last, which gets
-  // the permission bits mode once it is left.
-  void enter(const std::string& name, TreeDir dir, std::uint32_t mode) {
+  // the permission bits mode, if any, once it is left with modes on.
+  void enter(const std::string& name, TreeDir dir,
+             std::optional<std::uint32_t> mode = std::nullopt) {
     levels_.push_back({name, std::move(dir), mode, false});
   }
+
+  void set_modes(bool on) { modes_ = on; }
 
   // The directory parent_of() gave last has new or fewer entries.
   void changed() { levels_.back().changed = true; }
@@ -101,11 +105,14 @@ class DirStack {
   };
 
   void leave() {
-    const Level& level = levels_.back();
-    if (level.mode && !level.dir.set_mode(*level.mode)) {
-      const int err = errno;
-      msg::cant_write(shown().c_str(), err);
-      failed_ = true;
+    Level& level = levels_.back();
+    if (modes_ && level.mode) {
+      if (!level.dir.set_mode(*level.mode)) {
+        const int err = errno;
+        msg::cant_write(shown().c_str(), err);
+        failed_ = true;
+      }
+      level.changed = true;
     }
     if (level.changed && (synced_device_ == 0 || level.dir.device() != synced_device_)) {
       level.dir.sync();
@@ -122,6 +129,7 @@ class DirStack {
 
   std::vector<Level> levels_;
   const std::uint64_t synced_device_;
+  bool modes_ = false;
   bool failed_ = false;
 };
 
@@ -147,39 +155,11 @@ class TreeApplier {
   bool run(TreeDir top) {
     top_device_ = top.device();
     DirStack dirs(std::move(top), top_, top_device_);
-    if (!patch_.seek(0)) {
-      report(PatchFault::kRead, patch_);
-      dirs.leave_all();
-      return false;
-    }
-    bool ok = true;
-    TreePatchReader reader(patch_, patch_st_.size, buffer_);
-    if (reader.read_header()) {
-      TreeEntry entry;
-      while (ok && reader.next_entry(entry)) {
-        shown_ = top_ + "/" + entry.path;
-        if (entry.kind == EntryKind::kExtra) {
-          msg::not_in_good_copy(shown_.c_str());
-        } else {
-          ok = write_entry(dirs, reader, entry);
-        }
-        consumed_ = reader.position();
-        progress_.update(consumed_);
-      }
-    }
-    FileStatus now;
-    if (!ok) {
-      // Reported where it failed.
-    } else if (reader.fault() == PatchFault::kRead) {
-      report(PatchFault::kRead, patch_);
-      ok = false;
-    } else if (reader.fault() != PatchFault::kNone || !patch_.status(now) ||
-               now.size != patch_st_.size) {
-      // The check passed: what differs now was changed meanwhile.
-      report(PatchFault::kChanged, patch_);
-      ok = false;
-    }
+    bool ok = write_entries(dirs);
     ok = dirs.leave_to_top() && ok;
+    // A directory gets its bits, maybe read-only, only once the whole run
+    // has gone through: until then a rerun must be able to write into it.
+    if (ok && directories_ > 0) ok = set_directory_modes(dirs);
     // Success is reported only for a repair that survives a power cut.
     if (ok && top_device_ != 0) {
       if (const int err = dirs.top().sync_file_system(); err != 0) {
@@ -191,6 +171,79 @@ class TreeApplier {
   }
 
  private:
+  bool write_entries(DirStack& dirs) {
+    if (!patch_.seek(0)) {
+      report(PatchFault::kRead, patch_);
+      return false;
+    }
+    TreePatchReader reader(patch_, patch_st_.size, buffer_);
+    if (reader.read_header()) {
+      TreeEntry entry;
+      while (reader.next_entry(entry)) {
+        shown_ = top_ + "/" + entry.path;
+        if (entry.kind == EntryKind::kExtra) {
+          msg::not_in_good_copy(shown_.c_str());
+        } else if (!write_entry(dirs, reader, entry)) {
+          return false;
+        }
+        if (entry.kind == EntryKind::kDirectory) ++directories_;
+        consumed_ = reader.position();
+        progress_.update(consumed_);
+      }
+    }
+    return read_through(reader);
+  }
+
+  // Reads the patch again for its directories, and gives each its bits
+  // once everything below it has them, so that a directory the user may
+  // not search or write is still entered and changed first.
+  bool set_directory_modes(DirStack& dirs) {
+    if (!patch_.seek(0)) {
+      report(PatchFault::kRead, patch_);
+      return false;
+    }
+    dirs.set_modes(true);
+    bool ok = true;
+    TreePatchReader reader(patch_, patch_st_.size, buffer_);
+    if (reader.read_header()) {
+      TreeEntry entry;
+      PatchPacket packet;
+      while (ok && reader.next_entry(entry)) {
+        while (reader.next_packet(packet)) reader.skip_data(packet.length);
+        if (entry.kind != EntryKind::kDirectory) continue;
+        shown_ = top_ + "/" + entry.path;
+        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+        TreeDir* parent = dirs.parent_of(entry.path);
+        TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
+        if (dir) {
+          dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
+        } else {
+          ok = fail(errno);
+        }
+      }
+    }
+    ok = ok && read_through(reader);
+    if (!ok) dirs.set_modes(false);
+    return dirs.leave_to_top() && ok;
+  }
+
+  // Whether the patch was read to its end as it was checked; reported if
+  // not.
+  bool read_through(const TreePatchReader& reader) {
+    FileStatus now;
+    if (reader.fault() == PatchFault::kRead) {
+      report(PatchFault::kRead, patch_);
+      return false;
+    }
+    if (reader.fault() != PatchFault::kNone || !patch_.status(now) ||
+        now.size != patch_st_.size) {
+      // The check passed: what differs now was changed meanwhile.
+      report(PatchFault::kChanged, patch_);
+      return false;
+    }
+    return true;
+  }
+
   bool write_entry(DirStack& dirs, TreePatchReader& reader, const TreeEntry& entry) {
     TreeDir* parent = dirs.parent_of(entry.path);
     if (parent == nullptr) return fail(errno);
@@ -226,10 +279,13 @@ class TreeApplier {
                   TreePatchReader& reader, const TreeEntry& entry) {
     if (!clear_way(dirs, parent, name, kind, NodeKind::kFile)) return false;
     bool created;
-    std::FILE* stream = parent.open_file(name.c_str(), entry.mode & kPermissionBits, created);
+    std::FILE* stream = parent.open_file(name.c_str(), created);
     if (stream == nullptr) return fail(errno);
     if (created) dirs.changed();
     InPlaceFile file(shown_.c_str(), stream);
+    // Every file written ends with the good copy's bits, so that a rerun
+    // after an interruption ends in the same tree.
+    file.set_mode_at_finish(entry.mode & kPermissionBits);
     FileStatus st;
     if (status_of(stream, st) && st.identity == patch_st_.identity) {
       file.close();
@@ -266,7 +322,7 @@ class TreeApplier {
     }
     TreeDir dir = parent.open_dir(name.c_str());
     if (!dir) return fail(errno);
-    dirs.enter(name, std::move(dir), mode);
+    dirs.enter(name, std::move(dir));
     return true;
   }
 
@@ -297,6 +353,7 @@ class TreeApplier {
   Progress progress_;
   std::uint64_t top_device_ = 0;  // 0: each file is put on disk by itself
   std::uint64_t consumed_ = 0;  // bytes of the patch read so far
+  std::uint64_t directories_ = 0;  // directory entries written
   std::string shown_;           // the current entry's path, as messages show it
 };
 
