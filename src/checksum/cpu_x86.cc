@@ -37,6 +37,7 @@ Features probe() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   f.avx512f = ebx & (1u << 16);
   f.avx512vl = ebx & (1u << 31);
+  f.avx512bw = ebx & (1u << 30);
   f.vpclmulqdq = ecx & (1u << 10);
   return f;
 }
@@ -57,6 +58,8 @@ bool has_vpclmulqdq_avx512() {
   const Features& f = features();
   return f.vpclmulqdq && f.pclmulqdq && f.avx512f && f.avx512vl && f.os_saves_zmm;
 }
+
+bool has_vpclmulqdq_avx512bw() { return has_vpclmulqdq_avx512() && features().avx512bw; }
 
 }  // namespace cpu_x86
 }  // namespace tald

@@ -12,6 +12,7 @@ struct Features {
   bool sse41 = false;
   bool avx512f = false;
   bool avx512vl = false;
+  bool avx512bw = false;
   bool vpclmulqdq = false;
   // XCR0 says the OS saves YMM and ZMM state (and the mask registers) on a
   // context switch; without it AVX-512 instructions fault or lose state.
@@ -23,6 +24,8 @@ const Features& features();
 
 bool has_pclmulqdq_sse41();
 bool has_vpclmulqdq_avx512();
+// The above and AVX-512 BW (byte shuffles and blends on 512 bits).
+bool has_vpclmulqdq_avx512bw();
 
 }  // namespace cpu_x86
 }  // namespace tald

@@ -180,6 +180,81 @@ std::uint32_t crc32_arm64_pmull(std::uint32_t crc, const std::uint8_t* p, std::s
   return ~crc32_instructions(c, p, n);
 }
 
+namespace {
+
+// Four blocks at once, two accumulators each: a small block's chain of
+// dependent folds is latency-bound, and four blocks' chains interleave.
+constexpr std::size_t kLanes = 4;
+
+// Outside this range the one-block kernel is as fast: below, it takes the
+// CRC32 instructions alone; above, its eight accumulators keep PMULL busy.
+constexpr std::size_t kMinInterleavedBlock = 32;
+constexpr std::size_t kMaxInterleavedBlock = 4096;
+
+TALD_ARM_PMULL_TARGET inline void crc32_interleaved(const std::uint8_t* const block[kLanes],
+                                                    std::size_t n, std::uint32_t out[kLanes]) {
+  // The register enters all ones as the partner of the first 32 bits.
+  const uint64x2_t init = vcombine_u64(vcreate_u64(0xFFFFFFFFu), vcreate_u64(0));
+  uint64x2_t x[kLanes];
+  uint64x2_t y[kLanes];
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    x[j] = veorq_u64(load(block[j]), init);
+    y[j] = load(block[j] + 16);
+  }
+  const uint64x2_t k256 = fold_constant<256>();
+  std::size_t at = 32;
+  for (; at + 32 <= n; at += 32) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      x[j] = fold(x[j], load(block[j] + at), k256);
+      y[j] = fold(y[j], load(block[j] + at + 16), k256);
+    }
+  }
+  const uint64x2_t k128 = fold_constant<128>();
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], y[j], k128);
+  if (at + 16 <= n) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], load(block[j] + at), k128);
+    at += 16;
+  }
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const std::uint32_t c = crc32d(crc32d(0, vgetq_lane_u64(x[j], 0)), vgetq_lane_u64(x[j], 1));
+    out[j] = ~crc32_instructions(c, block[j] + at, n - at);
+  }
+}
+
+}  // namespace
+
+TALD_ARM_PMULL_TARGET
+void crc32_blocks_arm64_pmull(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                              std::uint32_t* out) {
+  if (block_size < kMinInterleavedBlock || block_size > kMaxInterleavedBlock) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = crc32_arm64_pmull(0, data + i * block_size, block_size);
+    }
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const std::uint8_t* const block[kLanes] = {data, data + block_size, data + 2 * block_size,
+                                               data + 3 * block_size};
+    crc32_interleaved(block, block_size, out + i);
+    data += kLanes * block_size;
+  }
+  if (i < count) {
+    // One to three left: the spare lanes repeat the first of them.
+    const std::size_t left = count - i;
+    const std::uint8_t* const block[kLanes] = {data, data + (left > 1 ? block_size : 0),
+                                               data + (left > 2 ? 2 * block_size : 0), data};
+    std::uint32_t crcs[kLanes];
+    crc32_interleaved(block, block_size, crcs);
+    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
+  }
+}
+
 }  // namespace crc32_internal
 }  // namespace tald
 

@@ -109,6 +109,126 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
   return ~reduce(x);
 }
 
+// Four blocks side by side, block j in 128-bit lane j of every register:
+// the same folds as above, one lane per block, and the final reduction done
+// for all four at once. Each block's own chain of folds is as long as ever,
+// but four of them now share each instruction.
+
+#define TALD_VCLMUL_BW_TARGET [[gnu::target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul")]]
+
+namespace {
+
+// Blocks longer than this are left to the one-block kernel, which folds
+// them as fast from whole 64-byte loads.
+constexpr std::size_t kMaxLanedBlock = 4096;
+
+// 16 bytes at offset `at` of each of the four blocks, block j in lane j.
+TALD_VCLMUL_BW_TARGET inline __m512i gather(const std::uint8_t* const block[4], std::size_t at) {
+  __m512i v = _mm512_zextsi128_si512(load(block[0] + at));
+  v = _mm512_inserti32x4(v, load(block[1] + at), 1);
+  v = _mm512_inserti32x4(v, load(block[2] + at), 2);
+  return _mm512_inserti32x4(v, load(block[3] + at), 3);
+}
+
+// Per lane: a * x^distance, not yet reduced; 0x96 is a ^ b ^ c.
+TALD_VCLMUL_BW_TARGET inline __m512i times(__m512i a, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(a, k, 0x00),
+                          _mm512_clmulepi64_epi128(a, k, 0x11));
+}
+
+TALD_VCLMUL_BW_TARGET inline __m512i same_in_each_lane(std::uint64_t high, std::uint64_t low) {
+  const auto h = static_cast<long long>(high);
+  const auto l = static_cast<long long>(low);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Per lane: folds in the last n (1-15) bytes of each block, as fold_tail().
+// last16 holds each block's last 16 bytes.
+TALD_VCLMUL_BW_TARGET inline __m512i fold_tail_x4(__m512i v, __m512i last16, std::size_t n) {
+  const __m512i down = _mm512_maskz_broadcast_i32x4(0xFFFF, load(kShiftTable.data() + 16 + n));
+  const __m512i up = _mm512_maskz_broadcast_i32x4(0xFFFF, load(kShiftTable.data() + n));
+  // The last n bytes of each lane come from the tail.
+  const std::uint64_t lane = (0xFFFFu << (16 - n)) & 0xFFFFu;
+  const __mmask64 tail = lane * 0x0001000100010001u;
+  const __m512i window = _mm512_mask_blend_epi8(tail, _mm512_shuffle_epi8(v, down), last16);
+  const __m512i spill = _mm512_shuffle_epi8(v, up);
+  return fold(spill, window, fold_constant_x4<128>());
+}
+
+// Per lane, as reduce(): the CRC registers of four blocks, inverted.
+TALD_VCLMUL_BW_TARGET inline __m128i reduce_x4(__m512i v) {
+  const __m512i k = same_in_each_lane(kReduce96To64, kReduce128To96);
+  const __m512i barrett = same_in_each_lane(kPolyReflected33, kBarrettMu);
+  const __m512i low32 = same_in_each_lane(0, 0xFFFFFFFFu);
+  v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 8), _mm512_clmulepi64_epi128(v, k, 0x00));
+  v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 4),
+                       _mm512_clmulepi64_epi128(_mm512_and_si512(v, low32), k, 0x10));
+  __m512i q = _mm512_clmulepi64_epi128(_mm512_and_si512(v, low32), barrett, 0x00);
+  q = _mm512_clmulepi64_epi128(_mm512_and_si512(q, low32), barrett, 0x10);
+  // Bits 32-63 of each lane, the four gathered into one register.
+  const __m512i crcs = _mm512_maskz_compress_epi32(0x2222, _mm512_xor_si512(v, q));
+  return _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, crcs, 0), _mm_set1_epi32(-1));
+}
+
+// The CRCs of four blocks of n >= 16 bytes each.
+TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4(const std::uint8_t* const block[4], std::size_t n) {
+  // Each register starts all ones, entering as the first 32 bits' partner.
+  const __m512i init = same_in_each_lane(0, 0xFFFFFFFFu);
+  const __m512i k128 = fold_constant_x4<128>();
+  __m512i x;
+  std::size_t at;
+  if (n >= 64) {
+    // Four accumulators per block, 64 bytes apart, then into one.
+    __m512i a0 = _mm512_xor_si512(gather(block, 0), init);
+    __m512i a1 = gather(block, 16), a2 = gather(block, 32), a3 = gather(block, 48);
+    const __m512i k512 = fold_constant_x4<512>();
+    for (at = 64; at + 64 <= n; at += 64) {
+      a0 = fold(a0, gather(block, at), k512);
+      a1 = fold(a1, gather(block, at + 16), k512);
+      a2 = fold(a2, gather(block, at + 32), k512);
+      a3 = fold(a3, gather(block, at + 48), k512);
+    }
+    x = _mm512_ternarylogic_epi64(times(a0, fold_constant_x4<384>()),
+                                  times(a1, fold_constant_x4<256>()), fold(a2, a3, k128), 0x96);
+  } else {
+    x = _mm512_xor_si512(gather(block, 0), init);
+    at = 16;
+  }
+  for (; at + 16 <= n; at += 16) x = fold(x, gather(block, at), k128);
+  if (at < n) x = fold_tail_x4(x, gather(block, n - 16), n - at);
+  return reduce_x4(x);
+}
+
+}  // namespace
+
+TALD_VCLMUL_BW_TARGET
+void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t block_size,
+                                        std::size_t count, std::uint32_t* out) {
+  if (block_size < 16 || block_size > kMaxLanedBlock) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = crc32_x86_vpclmulqdq_avx512(0, data + i * block_size, block_size);
+    }
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::uint8_t* const block[4] = {data, data + block_size, data + 2 * block_size,
+                                          data + 3 * block_size};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), crc32_x4(block, block_size));
+    data += 4 * block_size;
+  }
+  if (i < count) {
+    // One to three left: the spare lanes repeat the first of them.
+    const std::size_t left = count - i;
+    const std::uint8_t* const block[4] = {data, data + (left > 1 ? block_size : 0),
+                                          data + (left > 2 ? 2 * block_size : 0), data};
+    alignas(16) std::uint32_t crcs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(crcs), crc32_x4(block, block_size));
+    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
+  }
+}
+
+#undef TALD_VCLMUL_BW_TARGET
 #undef TALD_VCLMUL_TARGET
 
 }  // namespace crc32_internal
