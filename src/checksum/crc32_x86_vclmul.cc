@@ -109,10 +109,12 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
   return ~reduce(x);
 }
 
-// Four blocks side by side, block j in 128-bit lane j of every register:
-// the same folds as above, one lane per block, and the final reduction done
-// for all four at once. Each block's own chain of folds is as long as ever,
-// but four of them now share each instruction.
+// Four blocks side by side, and the final reduction done for all four at
+// once, block j in 128-bit lane j. Blocks of whole 64-byte lines from 128
+// bytes on are folded a register per block, as above, and summed into the
+// lanes at the end; others are loaded into the lanes 16 bytes at a time and
+// folded there. Each block's own chain of folds is as long as ever, but
+// four chains now run together.
 
 #define TALD_VCLMUL_BW_TARGET [[gnu::target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul")]]
 
@@ -199,6 +201,55 @@ TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4(const std::uint8_t* const block[4]
   return reduce_x4(x);
 }
 
+// Each lane of v, 64 consecutive message bytes, moved to v's end: lane i
+// lies 384 - 128 i bits before it; lane 3 is there already.
+TALD_VCLMUL_BW_TARGET inline __m512i to_end(__m512i v) {
+  constexpr FoldMultipliers m384 = fold_multipliers(384);
+  constexpr FoldMultipliers m256 = fold_multipliers(256);
+  constexpr FoldMultipliers m128 = fold_multipliers(128);
+  const __m512i k = _mm512_set_epi64(
+      0, 0, static_cast<long long>(m128.high_qword), static_cast<long long>(m128.low_qword),
+      static_cast<long long>(m256.high_qword), static_cast<long long>(m256.low_qword),
+      static_cast<long long>(m384.high_qword), static_cast<long long>(m384.low_qword));
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(v, k, 0x00),
+                                   _mm512_clmulepi64_epi128(v, k, 0x11),
+                                   _mm512_maskz_mov_epi64(0xC0, v), 0x96);
+}
+
+// For four registers v0-v3 of 64 consecutive message bytes each: register
+// j's four lanes, moved to its end and summed, in lane j.
+TALD_VCLMUL_BW_TARGET inline __m512i sum_lanes_x4(__m512i v0, __m512i v1, __m512i v2, __m512i v3) {
+  const __m512i t0 = to_end(v0), t1 = to_end(v1), t2 = to_end(v2), t3 = to_end(v3);
+  // Lanes 0 and 2 beside 1 and 3: two sums of two per register, then of
+  // four. (The maskz forms for GCC bug 105593, as above.)
+  const __m512i u01 = _mm512_xor_si512(_mm512_maskz_shuffle_i64x2(0xFF, t0, t1, 0x44),
+                                       _mm512_maskz_shuffle_i64x2(0xFF, t0, t1, 0xEE));
+  const __m512i u23 = _mm512_xor_si512(_mm512_maskz_shuffle_i64x2(0xFF, t2, t3, 0x44),
+                                       _mm512_maskz_shuffle_i64x2(0xFF, t2, t3, 0xEE));
+  return _mm512_xor_si512(_mm512_maskz_shuffle_i64x2(0xFF, u01, u23, 0x88),
+                          _mm512_maskz_shuffle_i64x2(0xFF, u01, u23, 0xDD));
+}
+
+// The CRCs of four blocks of n bytes each, n a multiple of 64: each block
+// folded in a register of its own, whole 64-byte loads, and the four moved
+// into the lanes of one register only for the reduction.
+TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4_whole(const std::uint8_t* const block[4],
+                                                    std::size_t n) {
+  const __m512i init = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+  __m512i v0 = _mm512_xor_si512(load512(block[0]), init);
+  __m512i v1 = _mm512_xor_si512(load512(block[1]), init);
+  __m512i v2 = _mm512_xor_si512(load512(block[2]), init);
+  __m512i v3 = _mm512_xor_si512(load512(block[3]), init);
+  const __m512i k512 = fold_constant_x4<512>();
+  for (std::size_t at = 64; at < n; at += 64) {
+    v0 = fold(v0, load512(block[0] + at), k512);
+    v1 = fold(v1, load512(block[1] + at), k512);
+    v2 = fold(v2, load512(block[2] + at), k512);
+    v3 = fold(v3, load512(block[3] + at), k512);
+  }
+  return reduce_x4(sum_lanes_x4(v0, v1, v2, v3));
+}
+
 }  // namespace
 
 TALD_VCLMUL_BW_TARGET
@@ -210,11 +261,14 @@ void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t bl
     }
     return;
   }
+  // At 64 bytes the lanes filled one load at a time come out ahead.
+  const bool whole = block_size % 64 == 0 && block_size >= 128;
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const std::uint8_t* const block[4] = {data, data + block_size, data + 2 * block_size,
                                           data + 3 * block_size};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), crc32_x4(block, block_size));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     whole ? crc32_x4_whole(block, block_size) : crc32_x4(block, block_size));
     data += 4 * block_size;
   }
   if (i < count) {
@@ -223,7 +277,8 @@ void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t bl
     const std::uint8_t* const block[4] = {data, data + (left > 1 ? block_size : 0),
                                           data + (left > 2 ? 2 * block_size : 0), data};
     alignas(16) std::uint32_t crcs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(crcs), crc32_x4(block, block_size));
+    _mm_store_si128(reinterpret_cast<__m128i*>(crcs),
+                    whole ? crc32_x4_whole(block, block_size) : crc32_x4(block, block_size));
     for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
   }
 }
