@@ -36,8 +36,7 @@ std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t lengt
 // crc32_block(0, ...) gives block by block. Several blocks are in flight at
 // once, which hides the latency of each one's folds on small blocks.
 // REQUIRES: crc32_init_table() has run.
-void crc32_blocks(const void* data, std::size_t block_size, std::size_t count,
-                  std::uint32_t* out);
+void crc32_blocks(const void* data, std::size_t block_size, std::size_t count, std::uint32_t* out);
 
 // crc32_block over `length` zero bytes, continued from crc, in time that
 // grows with the digits of length only: what lies in a hole of a sparse
@@ -71,8 +70,8 @@ struct Crc32Kernel {
   bool (*supported)();
 };
 
-using Crc32BlocksFn = void (*)(const std::uint8_t* data, std::size_t block_size,
-                               std::size_t count, std::uint32_t* out);
+using Crc32BlocksFn = void (*)(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                               std::uint32_t* out);
 
 struct Crc32BlocksKernel {
   const char* name;

@@ -26,8 +26,7 @@ std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t lengt
   return kernel(crc, static_cast<const std::uint8_t*>(data), length);
 }
 
-void crc32_blocks(const void* data, std::size_t block_size, std::size_t count,
-                  std::uint32_t* out) {
+void crc32_blocks(const void* data, std::size_t block_size, std::size_t count, std::uint32_t* out) {
   static const crc32_internal::Crc32BlocksFn kernel = crc32_internal::selected_blocks_kernel().fn;
   kernel(static_cast<const std::uint8_t*>(data), block_size, count, out);
 }
@@ -117,7 +116,8 @@ const Crc32Kernel& selected_kernel() {
 
 void crc32_blocks_one_by_one(const std::uint8_t* data, std::size_t block_size, std::size_t count,
                              std::uint32_t* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = crc32_block(0, data + i * block_size, block_size);
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = crc32_block(0, data + i * block_size, block_size);
 }
 
 std::span<const Crc32BlocksKernel> all_blocks_kernels() { return kBlocksKernels; }
