@@ -94,9 +94,12 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
 std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* data,
                                         std::size_t length);
 // crc32_blocks with four blocks side by side: in the four 128-bit lanes of
-// one register (which needs AVX-512 BW as well), or in four registers.
+// one register (which needs AVX-512 BW as well), in the two lanes of two, or
+// in four registers.
 void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t block_size,
                                         std::size_t count, std::uint32_t* out);
+void crc32_blocks_x86_vpclmulqdq_avx2(const std::uint8_t* data, std::size_t block_size,
+                                      std::size_t count, std::uint32_t* out);
 void crc32_blocks_x86_pclmulqdq_sse41(const std::uint8_t* data, std::size_t block_size,
                                       std::size_t count, std::uint32_t* out);
 #endif

@@ -88,6 +88,8 @@ constexpr std::array kBlocksKernels = {
 #if defined(__x86_64__) && defined(__GNUC__)
     Crc32BlocksKernel{"x86_vpclmulqdq_avx512", crc32_blocks_x86_vpclmulqdq_avx512,
                       cpu_x86::has_vpclmulqdq_avx512bw},
+    Crc32BlocksKernel{"x86_vpclmulqdq_avx2", crc32_blocks_x86_vpclmulqdq_avx2,
+                      cpu_x86::has_vpclmulqdq_avx2},
     Crc32BlocksKernel{"x86_pclmulqdq_sse41", crc32_blocks_x86_pclmulqdq_sse41,
                       cpu_x86::has_pclmulqdq_sse41},
 #endif
