@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "checksum/crc32_consts.h"
+#include "checksum/crc32_four_blocks.h"
 
 // Only these functions use the extensions, so the binary runs on any ARMv8-A.
 #if defined(__clang__)
@@ -184,7 +185,7 @@ namespace {
 
 // Four blocks at once, two accumulators each: a small block's chain of
 // dependent folds is latency-bound, and four blocks' chains interleave.
-constexpr std::size_t kLanes = 4;
+constexpr std::size_t kLanes = 4;  // as four_blocks_at_a_time() hands them out
 
 // Outside this range the one-block kernel is as fast: below, it takes the
 // CRC32 instructions alone; above, its eight accumulators keep PMULL busy.
@@ -228,31 +229,18 @@ TALD_ARM_PMULL_TARGET inline void crc32_interleaved(const std::uint8_t* const bl
 
 }  // namespace
 
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
 TALD_ARM_PMULL_TARGET
-void crc32_blocks_arm64_pmull(const std::uint8_t* data, std::size_t block_size, std::size_t count,
-                              std::uint32_t* out) {
+[[gnu::flatten]] void crc32_blocks_arm64_pmull(const std::uint8_t* data, std::size_t block_size,
+                                               std::size_t count, std::uint32_t* out) {
   if (block_size < kMinInterleavedBlock || block_size > kMaxInterleavedBlock) {
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = crc32_arm64_pmull(0, data + i * block_size, block_size);
     }
     return;
   }
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    const std::uint8_t* const block[kLanes] = {data, data + block_size, data + 2 * block_size,
-                                               data + 3 * block_size};
-    crc32_interleaved(block, block_size, out + i);
-    data += kLanes * block_size;
-  }
-  if (i < count) {
-    // One to three left: the spare lanes repeat the first of them.
-    const std::size_t left = count - i;
-    const std::uint8_t* const block[kLanes] = {data, data + (left > 1 ? block_size : 0),
-                                               data + (left > 2 ? 2 * block_size : 0), data};
-    std::uint32_t crcs[kLanes];
-    crc32_interleaved(block, block_size, crcs);
-    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
-  }
+  four_blocks_at_a_time<crc32_interleaved>(data, block_size, count, out);
 }
 
 }  // namespace crc32_internal

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checksum/crc32_four_blocks.h"
 #include "checksum/crc32_x86_fold128.h"
 
 namespace tald {
@@ -104,7 +105,7 @@ std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* p
 
 namespace {
 
-constexpr std::size_t kLanes = 4;
+constexpr std::size_t kLanes = 4;  // as four_blocks_at_a_time() hands them out
 
 // Blocks longer than this are left to the one-block kernel, whose eight
 // accumulators keep the multiplier as busy.
@@ -153,31 +154,19 @@ TALD_CLMUL_TARGET inline void crc32_interleaved(const std::uint8_t* const block[
 
 }  // namespace
 
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
 TALD_CLMUL_TARGET
-void crc32_blocks_x86_pclmulqdq_sse41(const std::uint8_t* data, std::size_t block_size,
-                                      std::size_t count, std::uint32_t* out) {
+[[gnu::flatten]] void crc32_blocks_x86_pclmulqdq_sse41(const std::uint8_t* data,
+                                                       std::size_t block_size, std::size_t count,
+                                                       std::uint32_t* out) {
   if (block_size < 16 || block_size > kMaxInterleavedBlock) {
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = crc32_x86_pclmulqdq_sse41(0, data + i * block_size, block_size);
     }
     return;
   }
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    const std::uint8_t* const block[kLanes] = {data, data + block_size, data + 2 * block_size,
-                                               data + 3 * block_size};
-    crc32_interleaved(block, block_size, out + i);
-    data += kLanes * block_size;
-  }
-  if (i < count) {
-    // One to three left: the spare lanes repeat the first of them.
-    const std::size_t left = count - i;
-    const std::uint8_t* const block[kLanes] = {data, data + (left > 1 ? block_size : 0),
-                                               data + (left > 2 ? 2 * block_size : 0), data};
-    std::uint32_t crcs[kLanes];
-    crc32_interleaved(block, block_size, crcs);
-    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
-  }
+  four_blocks_at_a_time<crc32_interleaved>(data, block_size, count, out);
 }
 
 #undef TALD_CLMUL_TARGET

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checksum/crc32_four_blocks.h"
 #include "checksum/crc32_x86_fold128.h"
 
 namespace tald {
@@ -173,7 +174,8 @@ TALD_VCLMUL_BW_TARGET inline __m128i reduce_x4(__m512i v) {
 }
 
 // The CRCs of four blocks of n >= 16 bytes each.
-TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4(const std::uint8_t* const block[4], std::size_t n) {
+TALD_VCLMUL_BW_TARGET inline void crc32_x4(const std::uint8_t* const block[4], std::size_t n,
+                                           std::uint32_t out[4]) {
   // Each register starts all ones, entering as the first 32 bits' partner.
   const __m512i init = same_in_each_lane(0, 0xFFFFFFFFu);
   const __m512i k128 = fold_constant_x4<128>();
@@ -198,7 +200,7 @@ TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4(const std::uint8_t* const block[4]
   }
   for (; at + 16 <= n; at += 16) x = fold(x, gather(block, at), k128);
   if (at < n) x = fold_tail_x4(x, gather(block, n - 16), n - at);
-  return reduce_x4(x);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), reduce_x4(x));
 }
 
 // Each lane of v, 64 consecutive message bytes, moved to v's end: lane i
@@ -233,8 +235,8 @@ TALD_VCLMUL_BW_TARGET inline __m512i sum_lanes_x4(__m512i v0, __m512i v1, __m512
 // The CRCs of four blocks of n bytes each, n a multiple of 64: each block
 // folded in a register of its own, whole 64-byte loads, and the four moved
 // into the lanes of one register only for the reduction.
-TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4_whole(const std::uint8_t* const block[4],
-                                                    std::size_t n) {
+TALD_VCLMUL_BW_TARGET inline void crc32_x4_whole(const std::uint8_t* const block[4], std::size_t n,
+                                                 std::uint32_t out[4]) {
   const __m512i init = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF);
   __m512i v0 = _mm512_xor_si512(load512(block[0]), init);
   __m512i v1 = _mm512_xor_si512(load512(block[1]), init);
@@ -247,39 +249,28 @@ TALD_VCLMUL_BW_TARGET inline __m128i crc32_x4_whole(const std::uint8_t* const bl
     v2 = fold(v2, load512(block[2] + at), k512);
     v3 = fold(v3, load512(block[3] + at), k512);
   }
-  return reduce_x4(sum_lanes_x4(v0, v1, v2, v3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), reduce_x4(sum_lanes_x4(v0, v1, v2, v3)));
 }
 
 }  // namespace
 
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
 TALD_VCLMUL_BW_TARGET
-void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t block_size,
-                                        std::size_t count, std::uint32_t* out) {
+[[gnu::flatten]] void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data,
+                                                         std::size_t block_size, std::size_t count,
+                                                         std::uint32_t* out) {
   if (block_size < 16 || block_size > kMaxLanedBlock) {
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = crc32_x86_vpclmulqdq_avx512(0, data + i * block_size, block_size);
     }
     return;
   }
-  // At 64 bytes the lanes filled one load at a time come out ahead.
-  const bool whole = block_size % 64 == 0 && block_size >= 128;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::uint8_t* const block[4] = {data, data + block_size, data + 2 * block_size,
-                                          data + 3 * block_size};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     whole ? crc32_x4_whole(block, block_size) : crc32_x4(block, block_size));
-    data += 4 * block_size;
-  }
-  if (i < count) {
-    // One to three left: the spare lanes repeat the first of them.
-    const std::size_t left = count - i;
-    const std::uint8_t* const block[4] = {data, data + (left > 1 ? block_size : 0),
-                                          data + (left > 2 ? 2 * block_size : 0), data};
-    alignas(16) std::uint32_t crcs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(crcs),
-                    whole ? crc32_x4_whole(block, block_size) : crc32_x4(block, block_size));
-    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
+  // At 64 bytes the lanes filled 16 bytes at a time come out ahead.
+  if (block_size % 64 == 0 && block_size >= 128) {
+    four_blocks_at_a_time<crc32_x4_whole>(data, block_size, count, out);
+  } else {
+    four_blocks_at_a_time<crc32_x4>(data, block_size, count, out);
   }
 }
 

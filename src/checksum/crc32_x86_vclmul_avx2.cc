@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checksum/crc32_four_blocks.h"
 #include "checksum/crc32_x86_fold128.h"
 
 namespace tald {
@@ -130,31 +131,19 @@ TALD_VCLMUL_AVX2_TARGET inline void crc32_x4(const std::uint8_t* const block[4],
 
 }  // namespace
 
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
 TALD_VCLMUL_AVX2_TARGET
-void crc32_blocks_x86_vpclmulqdq_avx2(const std::uint8_t* data, std::size_t block_size,
-                                      std::size_t count, std::uint32_t* out) {
+[[gnu::flatten]] void crc32_blocks_x86_vpclmulqdq_avx2(const std::uint8_t* data,
+                                                       std::size_t block_size, std::size_t count,
+                                                       std::uint32_t* out) {
   if (block_size < kMinLanedBlock || block_size > kMaxLanedBlock) {
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = crc32_x86_pclmulqdq_sse41(0, data + i * block_size, block_size);
     }
     return;
   }
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::uint8_t* const block[4] = {data, data + block_size, data + 2 * block_size,
-                                          data + 3 * block_size};
-    crc32_x4(block, block_size, out + i);
-    data += 4 * block_size;
-  }
-  if (i < count) {
-    // One to three left: the spare lanes repeat the first of them.
-    const std::size_t left = count - i;
-    const std::uint8_t* const block[4] = {data, data + (left > 1 ? block_size : 0),
-                                          data + (left > 2 ? 2 * block_size : 0), data};
-    std::uint32_t crcs[4];
-    crc32_x4(block, block_size, crcs);
-    for (std::size_t j = 0; j < left; ++j) out[i + j] = crcs[j];
-  }
+  four_blocks_at_a_time<crc32_x4>(data, block_size, count, out);
 }
 
 #undef TALD_VCLMUL_AVX2_TARGET
