@@ -118,8 +118,9 @@ const Crc32Kernel& selected_kernel() {
 
 void crc32_blocks_one_by_one(const std::uint8_t* data, std::size_t block_size, std::size_t count,
                              std::uint32_t* out) {
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     out[i] = crc32_block(0, data + i * block_size, block_size);
+  }
 }
 
 std::span<const Crc32BlocksKernel> all_blocks_kernels() { return kBlocksKernels; }
