@@ -61,6 +61,9 @@ cmp big.good big.bad
 cp big.orig big.bad
 hf c512 "$tald big.bad -c512 big.c512.chk"
 hf c64 "$tald big.bad -c64 big.c64.chk"
+# The same into a name that holds nothing yet: replacing the last run's
+# 64 MiB file frees its pages and blocks inside the rename.
+hf c64_new --prepare "rm -f big.c64new.chk" "$tald big.bad -c64 big.c64new.chk"
 hf c64_null "$tald big.bad -c64 /dev/null"
 hf p64 "$tald big.good -p big.c64.chk big.p64.patch"
 # Time inside the sync calls of one run each (strace is optional).
@@ -119,6 +122,7 @@ for key, label in (("c_direct", "tald -c to /dev/null (no temporary file, no syn
                    ("f_stream", "tald -f from a pipe (patch not checked)"),
                    ("c512", "tald -c512"),
                    ("c64", "tald -c64 (64 MiB checksum file, synced)"),
+                   ("c64_new", "tald -c64 into a new name (nothing replaced)"),
                    ("c64_null", "tald -c64 to /dev/null"),
                    ("p64", "tald -p against a -c64 checksum file")):
     rows.append((label, med(key), None))

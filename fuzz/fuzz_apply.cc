@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto after_size = size_of(file_path);
   check(after_size.has_value(), "the file to repair is gone");
 
-  const auto unchanged = [&](const char* what) {
+  // Named in the capture: clang before 16 cannot capture a structured binding.
+  const auto unchanged = [&, &before = before](const char* what) {
     check(result == -1, what);
     check(*after_size == before.size(), "a refused patch changed the size", *after_size);
     check(read_bytes(file_path) == std::vector<std::uint8_t>(before.begin(), before.end()),

@@ -72,6 +72,8 @@ TEST_F(ChecksumFileTest, BlockLayouts) {
       {3000000, 16384, 184},  // many blocks per read
       {3000000, 1 << 21, 2},  // blocks larger than one read
       {5000000, 3000, 1667},  // blocks that straddle the edges of the windows
+      {100003, 64, 1563},     // small blocks, many at a time, and a short one
+      {5000000, 100, 50000},  //
       {5000000, (1 << 21) - 1, 3},
       {5000000, (1 << 21) + 1, 3},
   };

@@ -30,6 +30,7 @@ namespace crc32_internal {
 
 // Names the kernel in failure messages instead of dumping its bytes.
 void PrintTo(const Crc32Kernel& kernel, std::ostream* os) { *os << kernel.name; }
+void PrintTo(const Crc32BlocksKernel& kernel, std::ostream* os) { *os << kernel.name; }
 
 namespace {
 
@@ -199,6 +200,104 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32KernelTest, ::testing::ValuesIn(all_ke
                            return std::string(info.param.name);
                          });
 
+class Crc32BlocksKernelTest : public ::testing::TestWithParam<Crc32BlocksKernel> {
+ protected:
+  void SetUp() override {
+    crc32_init_table();
+    if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " needs what this CPU lacks";
+  }
+
+  // The kernel's CRCs of `count` blocks from data, checked against the
+  // reference; also that nothing past out[count) is written.
+  void expect_blocks(const std::uint8_t* data, std::size_t block_size, std::size_t count) const {
+    constexpr std::uint32_t kUntouched = 0x5EB7C0DEu;
+    std::vector<std::uint32_t> out(count + 4, kUntouched);
+    GetParam().fn(data, block_size, count, out.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(out[i], crc32_bytewise(0, data + i * block_size, block_size))
+          << "block " << i << " of " << count << ", " << block_size << " bytes each";
+    }
+    for (std::size_t i = count; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], kUntouched) << "written past " << count << " blocks of " << block_size;
+    }
+  }
+};
+
+// Every block size up to 600 and a few past each kernel's limits, every
+// count up to 13 (whole groups of blocks and each remainder), at offsets
+// from aligned to odd.
+TEST_P(Crc32BlocksKernelTest, EverySizeCountAndOffset) {
+  constexpr std::size_t kMaxCount = 13;
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 600; ++n) sizes.push_back(n);
+  for (std::size_t n : {1023u, 1024u, 1025u, 4095u, 4096u, 4097u, 4111u, 16384u}) {
+    sizes.push_back(n);
+  }
+  std::mt19937_64 rng(0x7A1D0005);
+  const std::vector<std::uint8_t> bytes = random_bytes(64 + kMaxCount * sizes.back(), rng);
+  for (std::size_t offset : {0u, 1u, 7u, 16u, 33u, 63u}) {
+    for (std::size_t block_size : sizes) {
+      for (std::size_t count = 0; count <= kMaxCount; ++count) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset);
+        expect_blocks(bytes.data() + offset, block_size, count);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_P(Crc32BlocksKernelTest, ManyBlocks) {
+  std::mt19937_64 rng(0x7A1D0006);
+  for (std::size_t block_size : {64u, 100u, 512u}) {
+    const std::size_t count = 10001;
+    const std::vector<std::uint8_t> bytes = random_bytes(block_size * count, rng);
+    expect_blocks(bytes.data(), block_size, count);
+  }
+}
+
+#if defined(TALD_TEST_HAVE_MMAP)
+
+TEST_P(Crc32BlocksKernelTest, ReadsNothingOutsideTheBlocks) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok()) << "mmap or mprotect failed";
+  std::mt19937_64 rng(0x7A1D0007);
+  const std::vector<std::uint8_t> bytes = random_bytes(page.size(), rng);
+  std::memcpy(page.begin(), bytes.data(), page.size());
+  for (std::size_t block_size : {1u, 15u, 16u, 17u, 31u, 32u, 63u, 64u, 65u, 100u, 512u, 1000u}) {
+    for (std::size_t count = 1; count <= 6 && count * block_size <= page.size(); ++count) {
+      SCOPED_TRACE("ending at the guard page");
+      expect_blocks(page.end() - count * block_size, block_size, count);
+      SCOPED_TRACE("starting at the guard page");
+      expect_blocks(page.begin(), block_size, count);
+    }
+  }
+}
+
+#endif  // TALD_TEST_HAVE_MMAP
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32BlocksKernelTest,
+                         ::testing::ValuesIn(all_blocks_kernels()),
+                         [](const ::testing::TestParamInfo<Crc32BlocksKernel>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Crc32BlocksDispatch, PicksTheFirstSupportedKernel) {
+  crc32_init_table();
+  const std::span<const Crc32BlocksKernel> kernels = all_blocks_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_TRUE(kernels.back().supported()) << "the last kernel must run everywhere";
+  const auto first = std::find_if(kernels.begin(), kernels.end(),
+                                  [](const Crc32BlocksKernel& k) { return k.supported(); });
+  ASSERT_NE(first, kernels.end());
+  EXPECT_STREQ(selected_blocks_kernel().name, first->name);
+  std::cout << "crc32_blocks uses the " << selected_blocks_kernel().name << " kernel\n";
+
+  std::uint8_t data[3 * 64 + 5] = {1, 2, 3};
+  std::uint32_t out[3] = {};
+  crc32_blocks(data, 65, 3, out);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], crc32_bytewise(0, data + i * 65, 65)) << i;
+}
+
 // Parameterised only so that the kernel in use shows in every test listing.
 class Crc32DispatchTest : public ::testing::TestWithParam<Crc32Kernel> {};
 
@@ -287,7 +386,7 @@ TEST(Crc32Constants, MatchTheBitwiseComputation) {
     EXPECT_EQ(xpow_mod_p(k), mirror32(xpow_mod_p_unreflected(k))) << "x^" << k;
   }
   // Every folding distance the kernels use.
-  for (unsigned distance : {128u, 256u, 512u, 1024u, 2048u}) {
+  for (unsigned distance : {128u, 256u, 384u, 512u, 1024u, 2048u}) {
     const FoldMultipliers m = fold_multipliers(distance);
     EXPECT_EQ(m.low_qword, mirror32(xpow_mod_p_unreflected(distance + 31))) << distance;
     EXPECT_EQ(m.high_qword, mirror32(xpow_mod_p_unreflected(distance - 33))) << distance;

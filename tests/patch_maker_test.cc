@@ -166,7 +166,7 @@ const Case kCases[] = {
 
 TEST_F(PatchMakerTest, PacketsForEachSituation) {
   for (const Case& c : kCases) {
-    for (std::size_t b : {4, 5, 16}) {
+    for (std::size_t b : {4, 5, 16, 64, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(b));
       const auto [good, damaged] = c.copies(b);
       ASSERT_EQ(make(good, damaged, static_cast<std::uint32_t>(b)), 0) << err_;
@@ -184,6 +184,31 @@ TEST_F(PatchMakerTest, PacketsForEachSituation) {
       EXPECT_EQ(apply_reference(damaged, *patch), good);
     }
   }
+}
+
+// Small blocks are checksummed many at a time: equal and differing blocks
+// on both sides of where one batch ends and the next begins, and a short
+// last one.
+TEST_F(PatchMakerTest, ManySmallBlocks) {
+  constexpr std::size_t kBlock = 64;
+  const std::string good = distinct_bytes(3000 * kBlock + 7);
+  const std::size_t differing[] = {0, 1022, 1025, 1026, 2047, 3000};
+  std::string damaged = good;
+  std::vector<Packet> expected;
+  for (std::size_t block : differing) {
+    damaged = flip(damaged, block * kBlock + 3);
+    const std::string bytes = good.substr(block * kBlock, kBlock);
+    if (!expected.empty() && expected.back().offset + expected.back().length == block * kBlock) {
+      expected.back().length += bytes.size();
+      expected.back().data += bytes;
+    } else {
+      expected.push_back({block * kBlock, bytes.size(), bytes});
+    }
+  }
+  ASSERT_EQ(make(good, damaged, kBlock), 0) << err_;
+  const auto patch = parse_patch(read_file(patch_));
+  ASSERT_TRUE(patch.has_value());
+  EXPECT_EQ(patch->packets, expected);
 }
 
 // No patch is made, and whatever stood at the patch's name stays as it was.

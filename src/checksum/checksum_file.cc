@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <span>
 
 #include "checksum/crc32.h"
@@ -32,6 +33,20 @@ class EntryWriter {
     store_le32(std::span(buffer_).subspan(filled_).first<4>(), crc);
     filled_ += 4;
     ++count_;
+    return true;
+  }
+
+  bool add(std::span<const std::uint32_t> crcs) {
+    while (!crcs.empty()) {
+      if (filled_ == sizeof buffer_ && !flush()) return false;
+      const std::size_t n = std::min(crcs.size(), (sizeof buffer_ - filled_) / 4);
+      for (std::size_t i = 0; i < n; ++i) {
+        store_le32(std::span(buffer_).subspan(filled_ + 4 * i).first<4>(), crcs[i]);
+      }
+      filled_ += 4 * n;
+      count_ += n;
+      crcs = crcs.subspan(n);
+    }
     return true;
   }
 
@@ -137,8 +152,9 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   ZeroBlockChecksum zeros;
   bool refused = false;
   if (block_size <= BlockReader::kWindow) {
-    // Small blocks come many at a time, straight from the window.
-    const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
+    // Small blocks come many at a time, straight from the window, and are
+    // checksummed a batch at a time, several in flight.
+    std::uint32_t crcs[1024];
     BlockReader::Run run;
     while (!refused && out.error() == 0 && reader.next_run(run)) {
       if (run.zeros > 0) {
@@ -146,9 +162,16 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
                   (run.zeros % block_size != 0 && !entries.add(zeros.of(run.zeros % block_size)));
         continue;
       }
-      for (std::size_t at = 0; at < run.bytes.size() && !refused; at += block_size) {
-        const std::size_t n = std::min<std::size_t>(block_size, run.bytes.size() - at);
-        refused = !entries.add(kernel(0, run.bytes.data() + at, n));
+      const std::uint8_t* p = run.bytes.data();
+      for (std::size_t left = run.bytes.size() / block_size; left > 0 && !refused;) {
+        const std::size_t n = std::min(left, std::size(crcs));
+        crc32_blocks(p, block_size, n, crcs);
+        refused = !entries.add(std::span(crcs, n));
+        p += n * block_size;
+        left -= n;
+      }
+      if (const std::size_t last = run.bytes.size() % block_size; last > 0 && !refused) {
+        refused = !entries.add(crc32_block(0, p, last));
       }
     }
   } else {

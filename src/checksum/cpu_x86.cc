@@ -14,7 +14,8 @@ namespace {
 
 // XCR0 bits: SSE (1), AVX upper halves (2), opmask (5), ZMM0-15 upper
 // halves (6), ZMM16-31 (7).
-constexpr std::uint64_t kXcr0Zmm = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+constexpr std::uint64_t kXcr0Ymm = (1u << 1) | (1u << 2);
+constexpr std::uint64_t kXcr0Zmm = kXcr0Ymm | (1u << 5) | (1u << 6) | (1u << 7);
 
 std::uint64_t read_xcr0() {
   std::uint32_t eax = 0;
@@ -31,12 +32,18 @@ Features probe() {
   f.pclmulqdq = ecx & (1u << 1);
   f.sse41 = ecx & (1u << 19);
   const bool osxsave = ecx & (1u << 27);
-  if (osxsave) f.os_saves_zmm = (read_xcr0() & kXcr0Zmm) == kXcr0Zmm;
+  if (osxsave) {
+    const std::uint64_t xcr0 = read_xcr0();
+    f.os_saves_ymm = (xcr0 & kXcr0Ymm) == kXcr0Ymm;
+    f.os_saves_zmm = (xcr0 & kXcr0Zmm) == kXcr0Zmm;
+  }
 
   if (__get_cpuid_max(0, nullptr) < 7) return f;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  f.avx2 = ebx & (1u << 5);
   f.avx512f = ebx & (1u << 16);
   f.avx512vl = ebx & (1u << 31);
+  f.avx512bw = ebx & (1u << 30);
   f.vpclmulqdq = ecx & (1u << 10);
   return f;
 }
@@ -57,6 +64,13 @@ bool has_vpclmulqdq_avx512() {
   const Features& f = features();
   return f.vpclmulqdq && f.pclmulqdq && f.avx512f && f.avx512vl && f.os_saves_zmm;
 }
+
+bool has_vpclmulqdq_avx2() {
+  const Features& f = features();
+  return f.vpclmulqdq && f.pclmulqdq && f.avx2 && f.os_saves_ymm;
+}
+
+bool has_vpclmulqdq_avx512bw() { return has_vpclmulqdq_avx512() && features().avx512bw; }
 
 }  // namespace cpu_x86
 }  // namespace tald

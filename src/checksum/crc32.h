@@ -31,6 +31,13 @@ void crc32_init_table();
 // REQUIRES: crc32_init_table() has run.
 std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t length);
 
+// The CRCs of `count` blocks of `block_size` bytes each that follow one
+// another from data, each started from 0, into out[0, count): what
+// crc32_block(0, ...) gives block by block. Several blocks are in flight at
+// once, which hides the latency of each one's folds on small blocks.
+// REQUIRES: crc32_init_table() has run.
+void crc32_blocks(const void* data, std::size_t block_size, std::size_t count, std::uint32_t* out);
+
 // crc32_block over `length` zero bytes, continued from crc, in time that
 // grows with the digits of length only: what lies in a hole of a sparse
 // file is never read.
@@ -63,6 +70,15 @@ struct Crc32Kernel {
   bool (*supported)();
 };
 
+using Crc32BlocksFn = void (*)(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                               std::uint32_t* out);
+
+struct Crc32BlocksKernel {
+  const char* name;
+  Crc32BlocksFn fn;
+  bool (*supported)();
+};
+
 // One byte per step through crc32_table: the reference every other kernel
 // must match bit for bit.
 std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
@@ -77,6 +93,15 @@ std::uint32_t crc32_x86_vpclmulqdq_avx512(std::uint32_t crc, const std::uint8_t*
                                           std::size_t length);
 std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* data,
                                         std::size_t length);
+// crc32_blocks with four blocks side by side: in the four 128-bit lanes of
+// one register (which needs AVX-512 BW as well), in the two lanes of two, or
+// in four registers.
+void crc32_blocks_x86_vpclmulqdq_avx512(const std::uint8_t* data, std::size_t block_size,
+                                        std::size_t count, std::uint32_t* out);
+void crc32_blocks_x86_vpclmulqdq_avx2(const std::uint8_t* data, std::size_t block_size,
+                                      std::size_t count, std::uint32_t* out);
+void crc32_blocks_x86_pclmulqdq_sse41(const std::uint8_t* data, std::size_t block_size,
+                                      std::size_t count, std::uint32_t* out);
 #endif
 
 #if TALD_CRC32_ARM64
@@ -84,6 +109,9 @@ std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* d
 // all_kernels() checks the CPU has what each needs.
 std::uint32_t crc32_arm64_pmull(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 std::uint32_t crc32_arm64_crc(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+// crc32_blocks with four blocks folded side by side.
+void crc32_blocks_arm64_pmull(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                              std::uint32_t* out);
 #endif
 
 // Every kernel built into this binary, best first, whether or not this CPU
@@ -92,6 +120,15 @@ std::span<const Crc32Kernel> all_kernels();
 
 // The kernel crc32_block() uses: the first supported one of all_kernels().
 const Crc32Kernel& selected_kernel();
+
+// crc32_blocks as a loop over crc32_block: the fallback.
+void crc32_blocks_one_by_one(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                             std::uint32_t* out);
+
+// The same for crc32_blocks(): every kernel built in, best first, and the
+// first supported one, which crc32_blocks() uses.
+std::span<const Crc32BlocksKernel> all_blocks_kernels();
+const Crc32BlocksKernel& selected_blocks_kernel();
 
 }  // namespace crc32_internal
 

@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "checksum/crc32_consts.h"
+#include "checksum/crc32_four_blocks.h"
 
 // Only these functions use the extensions, so the binary runs on any ARMv8-A.
 #if defined(__clang__)
@@ -178,6 +179,68 @@ std::uint32_t crc32_arm64_pmull(std::uint32_t crc, const std::uint8_t* p, std::s
     c = crc32d(crc32d(0, vgetq_lane_u64(x0, 0)), vgetq_lane_u64(x0, 1));
   }
   return ~crc32_instructions(c, p, n);
+}
+
+namespace {
+
+// Four blocks at once, two accumulators each: a small block's chain of
+// dependent folds is latency-bound, and four blocks' chains interleave.
+constexpr std::size_t kLanes = 4;  // as four_blocks_at_a_time() hands them out
+
+// Outside this range the one-block kernel is as fast: below, it takes the
+// CRC32 instructions alone; above, its eight accumulators keep PMULL busy.
+constexpr std::size_t kMinInterleavedBlock = 32;
+constexpr std::size_t kMaxInterleavedBlock = 4096;
+
+TALD_ARM_PMULL_TARGET inline void crc32_interleaved(const std::uint8_t* const block[kLanes],
+                                                    std::size_t n, std::uint32_t out[kLanes]) {
+  // The register enters all ones as the partner of the first 32 bits.
+  const uint64x2_t init = vcombine_u64(vcreate_u64(0xFFFFFFFFu), vcreate_u64(0));
+  uint64x2_t x[kLanes];
+  uint64x2_t y[kLanes];
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    x[j] = veorq_u64(load(block[j]), init);
+    y[j] = load(block[j] + 16);
+  }
+  const uint64x2_t k256 = fold_constant<256>();
+  std::size_t at = 32;
+  for (; at + 32 <= n; at += 32) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      x[j] = fold(x[j], load(block[j] + at), k256);
+      y[j] = fold(y[j], load(block[j] + at + 16), k256);
+    }
+  }
+  const uint64x2_t k128 = fold_constant<128>();
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], y[j], k128);
+  if (at + 16 <= n) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], load(block[j] + at), k128);
+    at += 16;
+  }
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const std::uint32_t c = crc32d(crc32d(0, vgetq_lane_u64(x[j], 0)), vgetq_lane_u64(x[j], 1));
+    out[j] = ~crc32_instructions(c, block[j] + at, n - at);
+  }
+}
+
+}  // namespace
+
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
+TALD_ARM_PMULL_TARGET
+[[gnu::flatten]] void crc32_blocks_arm64_pmull(const std::uint8_t* data, std::size_t block_size,
+                                               std::size_t count, std::uint32_t* out) {
+  if (block_size < kMinInterleavedBlock || block_size > kMaxInterleavedBlock) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = crc32_arm64_pmull(0, data + i * block_size, block_size);
+    }
+    return;
+  }
+  four_blocks_at_a_time<crc32_interleaved>(data, block_size, count, out);
 }
 
 }  // namespace crc32_internal

@@ -26,6 +26,11 @@ std::uint32_t crc32_block(std::uint32_t crc, const void* data, std::size_t lengt
   return kernel(crc, static_cast<const std::uint8_t*>(data), length);
 }
 
+void crc32_blocks(const void* data, std::size_t block_size, std::size_t count, std::uint32_t* out) {
+  static const crc32_internal::Crc32BlocksFn kernel = crc32_internal::selected_blocks_kernel().fn;
+  kernel(static_cast<const std::uint8_t*>(data), block_size, count, out);
+}
+
 namespace {
 
 // a * b mod P, both bit-reflected (bit 31 holds x^0).
@@ -79,17 +84,49 @@ constexpr std::array kKernels = {
     Crc32Kernel{"bytewise", crc32_bytewise, always},
 };
 
+constexpr std::array kBlocksKernels = {
+#if defined(__x86_64__) && defined(__GNUC__)
+    Crc32BlocksKernel{"x86_vpclmulqdq_avx512", crc32_blocks_x86_vpclmulqdq_avx512,
+                      cpu_x86::has_vpclmulqdq_avx512bw},
+    Crc32BlocksKernel{"x86_vpclmulqdq_avx2", crc32_blocks_x86_vpclmulqdq_avx2,
+                      cpu_x86::has_vpclmulqdq_avx2},
+    Crc32BlocksKernel{"x86_pclmulqdq_sse41", crc32_blocks_x86_pclmulqdq_sse41,
+                      cpu_x86::has_pclmulqdq_sse41},
+#endif
+#if TALD_CRC32_ARM64
+    Crc32BlocksKernel{"arm64_pmull_crc32", crc32_blocks_arm64_pmull, cpu_arm::has_crc32_pmull},
+#endif
+    Crc32BlocksKernel{"one_by_one", crc32_blocks_one_by_one, always},
+};
+
+template <typename Kernel, std::size_t N>
+const Kernel& first_supported(const std::array<Kernel, N>& kernels) {
+  for (const Kernel& k : kernels) {
+    if (k.supported()) return k;
+  }
+  return kernels.back();
+}
+
 }  // namespace
 
 std::span<const Crc32Kernel> all_kernels() { return kKernels; }
 
 const Crc32Kernel& selected_kernel() {
-  static const Crc32Kernel& chosen = []() -> const Crc32Kernel& {
-    for (const Crc32Kernel& k : kKernels) {
-      if (k.supported()) return k;
-    }
-    return kKernels.back();
-  }();
+  static const Crc32Kernel& chosen = first_supported(kKernels);
+  return chosen;
+}
+
+void crc32_blocks_one_by_one(const std::uint8_t* data, std::size_t block_size, std::size_t count,
+                             std::uint32_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = crc32_block(0, data + i * block_size, block_size);
+  }
+}
+
+std::span<const Crc32BlocksKernel> all_blocks_kernels() { return kBlocksKernels; }
+
+const Crc32BlocksKernel& selected_blocks_kernel() {
+  static const Crc32BlocksKernel& chosen = first_supported(kBlocksKernels);
   return chosen;
 }
 

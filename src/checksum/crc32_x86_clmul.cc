@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checksum/crc32_four_blocks.h"
 #include "checksum/crc32_x86_fold128.h"
 
 namespace tald {
@@ -96,6 +97,76 @@ std::uint32_t crc32_x86_pclmulqdq_sse41(std::uint32_t crc, const std::uint8_t* p
   }
   if (n) x0 = fold_tail(x0, p, n);
   return ~reduce(x0);
+}
+
+// Four blocks at once, each with the folds above but two accumulators: one
+// block's chain of dependent folds is latency-bound on small blocks, and
+// four blocks' chains interleave to keep the multiplier busy.
+
+namespace {
+
+constexpr std::size_t kLanes = 4;  // as four_blocks_at_a_time() hands them out
+
+// Blocks longer than this are left to the one-block kernel, whose eight
+// accumulators keep the multiplier as busy.
+constexpr std::size_t kMaxInterleavedBlock = 4096;
+
+// The CRCs of kLanes blocks of n >= 16 bytes each.
+TALD_CLMUL_TARGET inline void crc32_interleaved(const std::uint8_t* const block[kLanes],
+                                                std::size_t n, std::uint32_t out[kLanes]) {
+  const __m128i init = _mm_cvtsi32_si128(-1);
+  const __m128i k128 = fold_constant<128>();
+  __m128i x[kLanes];
+  std::size_t at;
+  if (n >= 32) {
+    __m128i y[kLanes];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      x[j] = _mm_xor_si128(load(block[j]), init);
+      y[j] = load(block[j] + 16);
+    }
+    const __m128i k256 = fold_constant<256>();
+    for (at = 32; at + 32 <= n; at += 32) {
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        x[j] = fold(x[j], load(block[j] + at), k256);
+        y[j] = fold(y[j], load(block[j] + at + 16), k256);
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], y[j], k128);
+  } else {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = _mm_xor_si128(load(block[j]), init);
+    at = 16;
+  }
+  for (; at + 16 <= n; at += 16) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold(x[j], load(block[j] + at), k128);
+  }
+  if (at < n) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = fold_tail(x[j], block[j] + at, n - at);
+  }
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kLanes; ++j) out[j] = ~reduce(x[j]);
+}
+
+}  // namespace
+
+// Flattened, so that the four-block function inlines through the shared
+// loop under this function's instruction set.
+TALD_CLMUL_TARGET
+[[gnu::flatten]] void crc32_blocks_x86_pclmulqdq_sse41(const std::uint8_t* data,
+                                                       std::size_t block_size, std::size_t count,
+                                                       std::uint32_t* out) {
+  if (block_size < 16 || block_size > kMaxInterleavedBlock) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = crc32_x86_pclmulqdq_sse41(0, data + i * block_size, block_size);
+    }
+    return;
+  }
+  four_blocks_at_a_time<crc32_interleaved>(data, block_size, count, out);
 }
 
 #undef TALD_CLMUL_TARGET

@@ -1,6 +1,7 @@
 #include "patch/block_diff.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <cerrno>
@@ -167,8 +168,18 @@ void write_differing_blocks(BlockReader& reader, std::uint32_t block_size,
   const auto going = [&] { return !packets.failed() && !stored.failed(); };
   if (block_size <= BlockReader::kWindow) {
     // Small blocks come many at a time, straight from the window, where a
-    // differing one is still at hand to be written.
-    const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
+    // differing one is still at hand to be written; they are checksummed a
+    // batch at a time, several in flight.
+    std::uint32_t crcs[1024];
+    const auto compare = [&](const BlockReader::Run& run, std::size_t at, std::size_t n,
+                             auto checksum) {
+      if (unchanged(checksum)) {
+        packets.end_run();
+      } else {
+        packets.start(reader.block_start() + at);
+        packets.add(run.bytes.subspan(at, n));
+      }
+    };
     BlockReader::Run run;
     while (going() && reader.next_run(run)) {
       for (std::uint64_t at = 0; at < run.zeros; at += block_size) {
@@ -180,15 +191,20 @@ void write_differing_blocks(BlockReader& reader, std::uint32_t block_size,
           packets.add_zeros(n);
         }
       }
-      for (std::size_t at = 0; at < run.bytes.size(); at += block_size) {
-        const auto block =
-            run.bytes.subspan(at, std::min<std::size_t>(block_size, run.bytes.size() - at));
-        if (unchanged([&] { return kernel(0, block.data(), block.size()); })) {
-          packets.end_run();
-        } else {
-          packets.start(reader.block_start() + at);
-          packets.add(block);
+      const std::size_t whole = run.bytes.size() / block_size;
+      for (std::size_t first = 0; first < whole; first += std::size(crcs)) {
+        const std::size_t n = std::min(whole - first, std::size(crcs));
+        // Past the end of the list every block differs: nothing to compute.
+        if (!stored.exhausted()) {
+          crc32_blocks(run.bytes.data() + first * block_size, block_size, n, crcs);
         }
+        for (std::size_t i = 0; i < n; ++i) {
+          compare(run, (first + i) * block_size, block_size, [&] { return crcs[i]; });
+        }
+      }
+      if (const std::size_t last = run.bytes.size() % block_size; last > 0) {
+        const std::size_t at = whole * block_size;
+        compare(run, at, last, [&] { return crc32_block(0, run.bytes.data() + at, last); });
       }
     }
     packets.end_run();

@@ -82,6 +82,9 @@ class StoredChecksums {
 
   bool failed() const { return check_.error() != 0; }
 
+  // True when next() can give nothing more.
+  bool exhausted() const { return pos_ == filled_ && (ended_ || left_ == 0); }
+
  private:
   bool refill();
 
