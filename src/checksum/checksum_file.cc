@@ -5,6 +5,7 @@
 #include <iterator>
 #include <span>
 
+#include "checksum/block_checksums.h"
 #include "checksum/crc32.h"
 #include "common/block_reader.h"
 #include "common/file.h"
@@ -149,44 +150,22 @@ int create_checksum_file(const char* filename, const char* checkfile, std::uint3
   crc32_init_table();
 
   EntryWriter entries(out, header, sized);
-  ZeroBlockChecksum zeros;
-  bool refused = false;
-  if (block_size <= BlockReader::kWindow) {
-    // Small blocks come many at a time, straight from the window, and are
-    // checksummed a batch at a time, several in flight.
-    std::uint32_t crcs[1024];
-    BlockReader::Run run;
-    while (!refused && out.error() == 0 && reader.next_run(run)) {
-      if (run.zeros > 0) {
-        refused = !entries.add(zeros.of(block_size), run.zeros / block_size) ||
-                  (run.zeros % block_size != 0 && !entries.add(zeros.of(run.zeros % block_size)));
-        continue;
-      }
-      const std::uint8_t* p = run.bytes.data();
-      for (std::size_t left = run.bytes.size() / block_size; left > 0 && !refused;) {
-        const std::size_t n = std::min(left, std::size(crcs));
-        crc32_blocks(p, block_size, n, crcs);
-        refused = !entries.add(std::span(crcs, n));
-        p += n * block_size;
-        left -= n;
-      }
-      if (const std::size_t last = run.bytes.size() % block_size; last > 0 && !refused) {
-        refused = !entries.add(crc32_block(0, p, last));
-      }
+  // Stops at a refusal or a failed write, told apart at the end.
+  struct Sink {
+    EntryWriter& entries;
+    const OutputFile& out;
+    bool refused = false;
+    bool add(std::span<const std::uint32_t> crcs) {
+      refused = !entries.add(crcs);
+      return !refused && out.error() == 0;
     }
-  } else {
-    // Larger ones in pieces, the checksum carried from one to the next.
-    std::uint32_t crc = 0;
-    BlockReader::Piece piece;
-    while (!refused && out.error() == 0 && reader.next(piece)) {
-      crc = piece.zeros > 0 ? crc32_zeros(crc, piece.zeros)
-                            : crc32_block(crc, piece.bytes.data(), piece.bytes.size());
-      if (piece.ends_block) {
-        refused = !entries.add(crc);
-        crc = 0;
-      }
+    bool add(std::uint32_t crc, std::uint64_t count) {
+      refused = !entries.add(crc, count);
+      return !refused && out.error() == 0;
     }
-  }
+  } sink{entries, out};
+  checksum_blocks(reader, block_size, sink);
+  const bool refused = sink.refused;
   if (reader.error() != 0) {
     msg::cant_read(filename, reader.error());
     return -1;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "checksum/block_checksums.h"
 #include "checksum/crc32.h"
 #include "common/block_reader.h"
 #include "common/file.h"
@@ -25,14 +26,15 @@ class ChecksumWriter {
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
 
-  void add(std::uint32_t crc) {
-    if (filled_ == sizeof buffer_) flush();
-    store_le32(std::span(buffer_).subspan(filled_).first<4>(), crc);
-    filled_ += 4;
+  // False once a write has failed.
+  bool add(std::span<const std::uint32_t> crcs) {
+    for (const std::uint32_t crc : crcs) add(crc);
+    return out_.error() == 0;
   }
 
-  void add(std::uint32_t crc, std::uint64_t count) {
+  bool add(std::uint32_t crc, std::uint64_t count) {
     for (; count > 0 && out_.error() == 0; --count) add(crc);
+    return out_.error() == 0;
   }
 
   void flush() {
@@ -41,43 +43,16 @@ class ChecksumWriter {
   }
 
  private:
+  void add(std::uint32_t crc) {
+    if (filled_ == sizeof buffer_) flush();
+    store_le32(std::span(buffer_).subspan(filled_).first<4>(), crc);
+    filled_ += 4;
+  }
+
   OutputFile& out_;
   std::uint8_t buffer_[65536];
   std::size_t filled_ = 0;
 };
-
-// The checksum of every block the reader gives, in order; what lies in a
-// hole is never read.
-void checksum_blocks(BlockReader& reader, std::uint32_t block_size, ChecksumWriter& crcs,
-                     const OutputFile& out) {
-  ZeroBlockChecksum zeros;
-  if (block_size <= BlockReader::kWindow) {
-    const crc32_internal::Crc32Fn kernel = crc32_internal::selected_kernel().fn;
-    BlockReader::Run run;
-    while (out.error() == 0 && reader.next_run(run)) {
-      if (run.zeros > 0) {
-        crcs.add(zeros.of(block_size), run.zeros / block_size);
-        if (run.zeros % block_size != 0) crcs.add(zeros.of(run.zeros % block_size));
-        continue;
-      }
-      for (std::size_t at = 0; at < run.bytes.size(); at += block_size) {
-        const std::size_t n = std::min<std::size_t>(block_size, run.bytes.size() - at);
-        crcs.add(kernel(0, run.bytes.data() + at, n));
-      }
-    }
-    return;
-  }
-  std::uint32_t crc = 0;
-  BlockReader::Piece piece;
-  while (out.error() == 0 && reader.next(piece)) {
-    crc = piece.zeros > 0 ? crc32_zeros(crc, piece.zeros)
-                          : crc32_block(crc, piece.bytes.data(), piece.bytes.size());
-    if (piece.ends_block) {
-      crcs.add(crc);
-      crc = 0;
-    }
-  }
-}
 
 // Writes a file's size and checksums. False after a reported failure.
 bool write_file_checksums(TreeSource& tree, const WalkEntry& entry, std::uint32_t block_size,
@@ -104,7 +79,7 @@ bool write_file_checksums(TreeSource& tree, const WalkEntry& entry, std::uint32_
   reader.report_to(progress);
   {
     ChecksumWriter crcs(out);
-    checksum_blocks(reader, block_size, crcs, out);
+    checksum_blocks(reader, block_size, crcs);
   }
   // The size went out first: a file that has changed since would not
   // match its own checksums.
