@@ -19,8 +19,18 @@ InputFile InputFile::adopt(std::FILE* stream, const char* path) {
 }
 
 std::size_t InputFile::read(void* buf, std::size_t n) {
-  errno = 0;
-  const std::size_t got = std::fread(buf, 1, n, file_.get());
+  std::size_t got = 0;
+  for (;;) {
+    errno = 0;
+    got += std::fread(static_cast<std::uint8_t*>(buf) + got, 1, n - got, file_.get());
+    // A signal that is ignored can still cut a read short where an emulator
+    // stands between us and the kernel: nothing went wrong with the file.
+    if (got < n && std::ferror(file_.get()) && errno == EINTR) {
+      std::clearerr(file_.get());
+      continue;
+    }
+    break;
+  }
   if (got < n && std::ferror(file_.get()) && error_ == 0) error_ = errno != 0 ? errno : EIO;
   return got;
 }
