@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bytes.h"
@@ -568,6 +571,34 @@ TEST_F(TreeTest, ReadingDeepChecksumFilesTakesLittleMemory) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "The trees are identical, no patch created.\n");
   remove_chain(good_ + "/sub", name);
+}
+
+// A signal in the middle of -c or -p ends the run by that signal, with
+// neither the output nor its temporary file left behind.
+TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
+  const std::string big(std::size_t{96} << 20, 'x');
+  write_file(good_ + "/sub/big", big);
+  write_file(bad_ + "/sub/big", big);
+  ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);
+  const std::string fresh_chk = dir_.path("fresh.chk");
+  for (const auto& args : {std::vector<std::string>{bad_, "-c", fresh_chk},
+                           std::vector<std::string>{good_, "-p", chk_, patch_}}) {
+    SCOPED_TRACE(args[1]);
+    const pid_t pid = spawn_program(TALD_TREE_BINARY, args);
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      ::kill(pid, SIGSTOP);
+      caught = !temp_files(dir_.root()).empty();
+      if (caught) ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int status = wait_for(pid);
+    if (!caught) GTEST_SKIP() << "the run ended before it could be stopped in its course";
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(args.back()));
+  }
 }
 
 // Blocks that lie in holes are never read, on either side: a sparse file

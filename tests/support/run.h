@@ -100,6 +100,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path = "",
                  const std::string& out_path = "");
 
+// The same, starting any program by path.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& err_path = "", const std::string& out_path = "");
+
 // Waits for pid; its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t pid);
 #endif

@@ -79,7 +79,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 pid_t spawn_tald(const std::vector<std::string>& args, const std::string& err_path,
                  const std::string& out_path) {
-  const std::string program = TALD_BINARY;
+  return spawn_program(TALD_BINARY, args, err_path, out_path);
+}
+
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& err_path, const std::string& out_path) {
   std::vector<char*> argv = make_argv(program, args);
   std::fflush(nullptr);
   const pid_t pid = fork();
