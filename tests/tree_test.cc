@@ -601,6 +601,33 @@ TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
   }
 }
 
+// A hard-linked file gets a copy of its own before -f writes it; a signal
+// while the copy is made leaves neither the copy nor a changed original.
+TEST_F(TreeTest, ASignalWhileAHardLinkIsCopiedLeavesNoCopy) {
+  const std::string big(std::size_t{96} << 20, 'x');
+  const std::string outside = dir_.path("outside");
+  write_file(outside, big);
+  ASSERT_EQ(::link(outside.c_str(), (bad_ + "/sub/big").c_str()), 0);
+  std::string good = big;
+  good[1000] = 'y';
+  write_file(good_ + "/sub/big", good);
+  patch_for_damage();
+  const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_});
+  bool caught = false;
+  for (int i = 0; i < 20000 && !caught; ++i) {
+    ::kill(pid, SIGSTOP);
+    caught = !temp_files(bad_ + "/sub").empty();
+    if (caught) ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const int status = wait_for(pid);
+  if (!caught) GTEST_SKIP() << "the copy was made before the run could be stopped";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
+  EXPECT_TRUE(read_file(outside) == big);
+}
+
 // Blocks that lie in holes are never read, on either side: a sparse file
 // past 4 GiB in a tree costs what its data costs.
 TEST_F(TreeTest, SparseFileOverFourGiB) {

@@ -1,5 +1,6 @@
 #include "platform/interrupt_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace {
 // one.
 struct PendingOutput {
   const char* path;  // null: cut back through fd instead of removing
+  int dir;           // what a relative path starts from
   FileIdentity identity;
   int fd;
   std::int64_t length;
@@ -58,9 +60,8 @@ void retract(volatile std::sig_atomic_t& flag) {
 // Every signal whose default action ends the process, but SIGKILL (and the
 // real-time ones, added where they are caught).
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -75,7 +76,7 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-// From here on only async-signal-safe calls: lstat, fstat, unlink,
+// From here on only async-signal-safe calls: fstatat, fstat, unlinkat,
 // ftruncate, lseek, write, getpid, sigaction, raise, _exit.
 void remove_pending_output() {
   if (g_pending_set == 0) return;
@@ -84,10 +85,10 @@ void remove_pending_output() {
     return;
   }
   struct stat st;
-  if (::lstat(g_pending.path, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
+  if (::fstatat(g_pending.dir, g_pending.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == g_pending.identity.device &&
       static_cast<std::uint64_t>(st.st_ino) == g_pending.identity.file &&
-      ::unlink(g_pending.path) != 0 && g_pending.fd >= 0) {
+      ::unlinkat(g_pending.dir, g_pending.path, 0) != 0 && g_pending.fd >= 0) {
     const int emptied = ::ftruncate(g_pending.fd, 0);  // the last thing left to try
     (void)emptied;
   }
@@ -186,13 +187,19 @@ void set_interrupt_preamble(const char* text) {
 
 void set_pending_output(const char* path, const FileIdentity& identity, int fd) {
   retract(g_pending_set);
-  g_pending = {path, identity, fd, 0, -1};
+  g_pending = {path, AT_FDCWD, identity, fd, 0, -1};
+  publish(g_pending_set);
+}
+
+void set_pending_output_at(int dir, const char* name, const FileIdentity& identity) {
+  retract(g_pending_set);
+  g_pending = {name, dir, identity, -1, 0, -1};
   publish(g_pending_set);
 }
 
 void set_pending_cut(int fd, std::int64_t length, std::int64_t origin) {
   retract(g_pending_set);
-  g_pending = {nullptr, {}, fd, length, origin};
+  g_pending = {nullptr, AT_FDCWD, {}, fd, length, origin};
   publish(g_pending_set);
 }
 

@@ -17,6 +17,9 @@ namespace tald {
 // directory that takes no changes), it is emptied through fd, if fd >= 0,
 // so that nothing cut off is left to trust. path must stay valid while set.
 void set_pending_output(const char* path, const FileIdentity& identity, int fd);
+// The same for the file name in the directory open on dir, with nothing to
+// empty it through.
+void set_pending_output_at(int dir, const char* name, const FileIdentity& identity);
 // Instead, a regular file written through a descriptor the caller opened
 // (a shell's redirection): cut back as cut_back(fd, length, origin) does.
 void set_pending_cut(int fd, std::int64_t length, std::int64_t origin);

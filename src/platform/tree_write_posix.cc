@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt_posix.h"
 #include "platform/temp_name.h"
 #include "platform/tree_write.h"
 
@@ -60,8 +61,8 @@ bool copy_bytes(int from, int to) {
     const auto count = static_cast<std::size_t>(n);
     if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
       for (std::size_t done = 0; done < count;) {
-        const ssize_t w = ::pwrite(to, buffer.get() + done, count - done,
-                                   at + static_cast<off_t>(done));
+        const ssize_t w =
+            ::pwrite(to, buffer.get() + done, count - done, at + static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return false;
         done += static_cast<std::size_t>(w);
@@ -80,12 +81,26 @@ int own_copy(int dir, const char* name, int fd, const struct stat& st) {
   const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
   std::string temp;
   int copy = -1;
-  for (std::uint64_t attempt = 0; copy < 0 && attempt < 100; ++attempt) {
-    temp = temp_name(name, limit, temp_seed(attempt));
-    copy = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | kFileFlags, S_IRUSR | S_IWUSR);
-    if (copy < 0 && errno != EEXIST) return -1;
+  {
+    // Recorded for removal before a signal can end the run with it there.
+    DeferredSignals deferred;
+    for (std::uint64_t attempt = 0; copy < 0 && attempt < 100; ++attempt) {
+      temp = temp_name(name, limit, temp_seed(attempt));
+      copy = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | kFileFlags, S_IRUSR | S_IWUSR);
+      if (copy < 0 && errno != EEXIST) return -1;
+    }
+    if (copy < 0) return -1;
+    struct stat made;
+    if (::fstat(copy, &made) == 0) {
+      set_pending_output_at(
+          dir, temp.c_str(),
+          {static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino)});
+    }
   }
-  if (copy < 0) return -1;
+  // Taken back once the copy has the name, or is gone.
+  struct Clear {
+    ~Clear() { clear_pending_output(); }
+  } clear;
   // Root keeps the file its owner's; anyone else can only keep it their own.
   const int owned = ::fchown(copy, st.st_uid, st.st_gid);
   (void)owned;
