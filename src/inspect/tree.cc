@@ -116,7 +116,6 @@ class EntryReader {
                ", at byte " + grouped(in_.position()));
   }
 
-  Result done() const { return done_; }
   std::uint64_t entries() const { return index_; }
   const std::string& fault() const { return fault_; }
 

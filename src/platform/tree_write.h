@@ -67,17 +67,14 @@ class TreeDir {
   // Puts this directory's entries on disk; best effort.
   void sync() const;
 
-  // Whether sync_file_system() can stand in for putting each file written
-  // on disk by itself.
-  static bool can_sync_file_system();
-
   // Puts everything written to the file system that holds this directory
   // on disk at once, files and directories alike. 0, or the errno of the
   // failure; ENOSYS where the system has no such call.
   int sync_file_system() const;
 
   // The file system's device number, as FileStatus gives it for a file on
-  // it; 0 where can_sync_file_system() is false.
+  // it; 0 where sync_file_system() cannot stand in for putting each file
+  // written on disk by itself.
   std::uint64_t device() const;
 
  private:

@@ -266,19 +266,16 @@ void TreeDir::sync() const { ::fsync(fd_); }
 // would otherwise wait for the disk 20,000 times. Since Linux 5.8 it also
 // reports a write-back failure of any of them.
 #if defined(__linux__) && !defined(TALD_WITHOUT_LINUX_EXTRAS)
-bool TreeDir::can_sync_file_system() { return true; }
-
 int TreeDir::sync_file_system() const { return ::syncfs(fd_) == 0 ? 0 : errno; }
-#else
-bool TreeDir::can_sync_file_system() { return false; }
-
-int TreeDir::sync_file_system() const { return ENOSYS; }
-#endif
 
 std::uint64_t TreeDir::device() const {
   struct stat st;
-  return can_sync_file_system() && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
-                                                          : 0;
+  return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
 }
+#else
+int TreeDir::sync_file_system() const { return ENOSYS; }
+
+std::uint64_t TreeDir::device() const { return 0; }
+#endif
 
 }  // namespace tald

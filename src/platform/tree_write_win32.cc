@@ -242,8 +242,6 @@ std::FILE* TreeDir::open_file(const char* name, bool& created) const {
 void TreeDir::sync() const {}
 
 // Each file is flushed by itself.
-bool TreeDir::can_sync_file_system() { return false; }
-
 int TreeDir::sync_file_system() const { return ENOSYS; }
 
 std::uint64_t TreeDir::device() const { return 0; }
