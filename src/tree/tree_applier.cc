@@ -287,14 +287,15 @@ class TreeApplier {
     // after an interruption ends in the same tree.
     file.set_mode_at_finish(entry.mode & kPermissionBits);
     FileStatus st;
-    if (status_of(stream, st) && st.identity == patch_st_.identity) {
+    const bool have_status = status_of(stream, st);
+    if (have_status && st.identity == patch_st_.identity) {
       file.close();
       msg::same_file(shown_.c_str());
       return false;
     }
     file.keep_holes();
     // A file on the top's file system is put on disk with it at the end.
-    if (top_device_ != 0 && status_of(stream, st) && st.identity.device == top_device_) {
+    if (top_device_ != 0 && have_status && st.identity.device == top_device_) {
       file.defer_durability();
     }
     PatchFault fault = PatchFault::kNone;
