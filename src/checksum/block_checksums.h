@@ -17,8 +17,32 @@ namespace tald {
 // bool add(std::uint32_t crc, std::uint64_t count), each false to stop.
 // What lies in a hole is never read. Returns false when the sink stopped;
 // the reader's error() tells of a failed read.
+//
+// A sink that digests the bytes as well has void see(bytes, zeros), called
+// with each run or piece before its checksums (zeros counts the bytes of a
+// hole, and bytes is then empty), and void seen(), called before the reader
+// moves on, after which those bytes are gone: work on them may go on beside
+// the checksums until then.
+template <typename Sink>
+concept SeesBytes = requires(Sink& sink, std::span<const std::uint8_t> bytes) {
+  sink.see(bytes, std::uint64_t{0});
+  sink.seen();
+};
+
 template <typename Sink>
 bool checksum_blocks(BlockReader& reader, std::uint32_t block_size, Sink& sink) {
+  // Sees the bytes of one run or piece for as long as it lives.
+  struct Watch {
+    Sink& sink;
+    Watch(Sink& s, std::span<const std::uint8_t> bytes, std::uint64_t zeros) : sink(s) {
+      if constexpr (SeesBytes<Sink>) sink.see(bytes, zeros);
+    }
+    ~Watch() {
+      if constexpr (SeesBytes<Sink>) sink.seen();
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+  };
   ZeroBlockChecksum zeros;
   if (block_size <= BlockReader::kWindow) {
     // Small blocks come many at a time, straight from the window, and are
@@ -26,6 +50,7 @@ bool checksum_blocks(BlockReader& reader, std::uint32_t block_size, Sink& sink) 
     std::uint32_t crcs[1024];
     BlockReader::Run run;
     while (reader.next_run(run)) {
+      const Watch watch(sink, run.bytes, run.zeros);
       if (run.zeros > 0) {
         if (!sink.add(zeros.of(block_size), run.zeros / block_size)) return false;
         if (run.zeros % block_size != 0 && !sink.add(zeros.of(run.zeros % block_size), 1)) {
@@ -51,6 +76,7 @@ bool checksum_blocks(BlockReader& reader, std::uint32_t block_size, Sink& sink) 
   std::uint32_t crc = 0;
   BlockReader::Piece piece;
   while (reader.next(piece)) {
+    const Watch watch(sink, piece.bytes, piece.zeros);
     crc = piece.zeros > 0 ? crc32_zeros(crc, piece.zeros)
                           : crc32_block(crc, piece.bytes.data(), piece.bytes.size());
     if (piece.ends_block) {

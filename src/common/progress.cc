@@ -28,19 +28,6 @@ constexpr std::size_t kWidePercent = 4;
 Progress* g_current = nullptr;
 const char* g_program = "tald";
 
-// "512.0 MiB"
-std::string human(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-  return text;
-}
-
 bool continues_utf8(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The longest start of text of at most n bytes that ends between two
@@ -100,6 +87,18 @@ std::string wide(const std::string& number, std::size_t width) {
 }
 
 }  // namespace
+
+std::string human(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
 
 std::string progress_line(const ProgressText& text, std::size_t columns) {
   const std::size_t room = columns > 0 ? columns - 1 : 0;

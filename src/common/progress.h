@@ -30,6 +30,9 @@ struct ProgressText {
   std::string_view program = "tald";
 };
 
+// A count of bytes for a person: "512.0 MiB", "100 B".
+std::string human(double bytes);
+
 // The line for a terminal `columns` wide, one column short of it: a line
 // that reaches the last column wraps on some terminals. What does not fit
 // goes in this order: the middle of the file's name (down to a few

@@ -1,0 +1,138 @@
+#include "fetch/fetch_args.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "cli/usage.h"
+#include "common/long_options.h"
+#include "common/messages.h"
+#include "index/index_format.h"
+
+namespace tald {
+
+namespace {
+
+FetchParse fail() {
+  msg::say("Try 'tald-fetch --help' for more information.\n");
+  return FetchParse::kFailed;
+}
+
+}  // namespace
+
+FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
+  const char* files[2] = {};
+  int file_count = 0;
+  bool options_end = false;
+  bool dry_run = false;
+  bool verify = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      if (file_count < 2) files[file_count] = argv[i];
+      ++file_count;
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return FetchParse::kHelp;
+    if (arg == "--version") return FetchParse::kVersion;
+    if (arg == "--dry-run") {
+      dry_run = true;
+      continue;
+    }
+    if (arg == "--verify") {
+      verify = true;
+      continue;
+    }
+    const char* value = nullptr;
+    bool matched = false;
+    for (const char* option : {"--sha256", "--index", "--mirror"}) {
+      const OptionMatch m = match_option(argc, argv, i, option, value);
+      if (m == OptionMatch::kNo) continue;
+      if (m == OptionMatch::kMissing) {
+        msg::say("Option %s needs a value\n", option);
+        return fail();
+      }
+      matched = true;
+      const std::string_view name = option;
+      if (name == "--sha256") {
+        Sha256Digest digest;
+        if (!parse_hex_digest(value, digest)) {
+          msg::say("Invalid SHA-256 (%s): give 64 hexadecimal digits\n", value);
+          return fail();
+        }
+        cmd.sha256 = digest;
+      } else if (name == "--index") {
+        cmd.index = value;
+      } else {
+        cmd.mirrors.emplace_back(value);
+      }
+      break;
+    }
+    if (!matched) {
+      msg::say("Invalid option: %s\n", argv[i]);
+      return fail();
+    }
+  }
+  if (dry_run && verify) {
+    msg::say("Use just one of --dry-run and --verify\n");
+    return fail();
+  }
+  cmd.mode = verify ? FetchMode::kVerify : dry_run ? FetchMode::kDryRun : FetchMode::kRepair;
+  // The good copy itself is read only to repair; the index alone will do
+  // for the rest.
+  const int needed = cmd.mode != FetchMode::kRepair && !cmd.index.empty() ? 1 : 2;
+  if (file_count < needed || file_count > 2) {
+    msg::say("Give the file to repair and the source of the good copy\n");
+    return fail();
+  }
+  for (const std::string& m : cmd.mirrors) {
+    if (m.empty()) {
+      msg::say("Invalid mirror: an empty name\n");
+      return fail();
+    }
+  }
+  cmd.file = files[0];
+  if (files[1] != nullptr) cmd.source = files[1];
+  if (cmd.source.empty() && cmd.index.empty()) {
+    msg::say("Give the file to repair and the source of the good copy\n");
+    return fail();
+  }
+  return FetchParse::kRun;
+}
+
+void print_fetch_help() {
+  std::printf(
+      "Usage: tald-fetch FILE SOURCE [--sha256 HEX] [--index SOURCE] [--mirror SOURCE]...\n"
+      "  or:  tald-fetch FILE [SOURCE] --index SOURCE --dry-run | --verify\n"
+      "Repairs FILE from a good copy published with its index (tald-publish),\n"
+      "fetching only the blocks that differ. Nothing is written into FILE until\n"
+      "the whole repaired content hashes to the good copy's SHA-256; fetched data\n"
+      "waits in FILE.tald-part, so that an interrupted run resumes. A missing FILE\n"
+      "is created. SOURCE is a path or a file:// URL.\n"
+      "\n"
+      "  --sha256 HEX     the good copy's SHA-256, from a place you trust: an index\n"
+      "                   of another copy is refused\n"
+      "  --index SOURCE   the index (default: SOURCE with '.tald' appended)\n"
+      "  --mirror SOURCE  another copy, for what SOURCE cannot give or gives wrong;\n"
+      "                   may be repeated, tried in order\n"
+      "  --dry-run        report the ranges that would be fetched; write nothing\n"
+      "  --verify         check FILE against the index alone: every block's CRC-32\n"
+      "                   and the whole SHA-256; write nothing\n"
+      "  -h, --help       print this help and exit\n"
+      "  --version        print the version and exit\n"
+      "\n"
+      "Exit status: 0 repaired or already equal (verified with --verify), 1\n"
+      "verification failed (FILE untouched), 2 usage or an index that cannot be\n"
+      "read or is invalid, 3 a source could not be read (fetched data kept for the\n"
+      "next run), 4 FILE cannot be read or written.\n");
+}
+
+void print_fetch_version() {
+  std::printf("tald-fetch (%s) %s\n", kProductName, kVersion);
+  std::puts("Free software under the MIT License; it comes with no warranty.");
+}
+
+}  // namespace tald
