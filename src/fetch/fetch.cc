@@ -370,7 +370,7 @@ RangeSource* Repair::source(std::size_t k) {
   if (s.source == nullptr && !s.unusable) {
     SourceSpec spec;
     std::string why;
-    if (parse_source(s.text, spec, why)) s.source = open_source(spec, why);
+    if (parse_source(s.text, spec, why)) s.source = open_source(spec, cmd_.transport, why);
     if (s.source == nullptr) {
       fetch_msg::bad_source(s.text.c_str(), why.c_str());
       s.unusable = true;

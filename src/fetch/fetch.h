@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/source_spec.h"
 #include "platform/sha256.h"
 
 namespace tald {
@@ -26,6 +27,7 @@ struct FetchCommand {
   std::vector<std::string> mirrors;
   std::optional<Sha256Digest> sha256;
   FetchMode mode = FetchMode::kRepair;
+  TransportOptions transport;
 };
 
 // Exit statuses.

@@ -117,7 +117,8 @@ std::string index_name_for(const std::string& source) {
   return source + ".tald";
 }
 
-std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, std::string& why) {
+std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions&,
+                                         std::string& why) {
   switch (spec.scheme) {
     case Scheme::kPath:
     case Scheme::kFile:

@@ -25,9 +25,17 @@ bool parse_source(const std::string& text, SourceSpec& spec, std::string& why);
 // with ".tald" appended (before a URL's query, which signs the request).
 std::string index_name_for(const std::string& source);
 
+// How sources reach servers.
+struct TransportOptions {
+  unsigned jobs = 4;     // requests in flight
+  unsigned retries = 5;  // of a failed request, before the source is given up
+  std::string cacert;    // certificates to trust instead of the system's
+};
+
 // A source that reads spec's good copy; null, with why set, when this build
 // cannot read that kind of source.
-std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, std::string& why);
+std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions& options,
+                                         std::string& why);
 
 }  // namespace tald
 
