@@ -37,7 +37,7 @@ test:
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tald tald-tree
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tald tald-tree tald-publish tald-fetch
 
 # The test suite cross-built and run under wine (needs wine, wine64 and
 # Debian's googletest sources).
@@ -61,7 +61,7 @@ test-cross:
 # to a file format.
 golden:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_REQUIRE_TESTS=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target tald golden_test tree_test
+	cmake --build $(BUILD) -j $(JOBS) --target tald tald-publish golden_test tree_test
 	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/golden_test
 	TALD_UPDATE_GOLDEN=1 $(BUILD)/tests/tree_test --gtest_filter='*Golden*'
 

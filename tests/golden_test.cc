@@ -99,11 +99,11 @@ class GoldenTest : public ::testing::Test {
  protected:
   // Makes each output and holds it against its golden copy, or, when
   // updating, writes it as the golden copy.
-  void hold_to_golden(std::span<const Output> outputs) {
+  void hold_to_golden(std::span<const Output> outputs, const std::string& program = TALD_BINARY) {
     if (updating()) std::filesystem::create_directories(kGoldenDir);
     for (const Output& output : outputs) {
       SCOPED_TRACE(output.name);
-      const RunResult r = run_tald(output.args, in_dir_);
+      const RunResult r = run_program(program, output.args, in_dir_);
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string made = read_file(dir_.path(output.name));
       const std::string golden_path = kGoldenDir + "/" + output.name;
@@ -147,6 +147,28 @@ TEST_F(GoldenTest, PatchesRepairTheDamagedCopies) {
   const RunResult r = run_tald({"good", "-p", "good.chk", "none.patch"}, in_dir_);
   EXPECT_EQ(r.status, 255) << "the good copy against its own checksum file";
   EXPECT_FALSE(file_exists(dir_.path("none.patch")));
+}
+
+// Indexes of the good copy: blocks and segments that end short, the
+// defaults (one block, one segment), and nothing at all.
+const Output kIndexes[] = {
+    {"good.100.tald", {"good", "good.100.tald", "--block", "100", "--segment", "1000"}},
+    {"good.tald", {"good"}},
+    {"empty.tald", {"empty"}},
+};
+
+TEST_F(GoldenTest, IndexesAreByteIdenticalAndRepair) {
+  hold_to_golden(kIndexes, TALD_PUBLISH_BINARY);
+  if (HasFatalFailure()) return;
+  if (updating()) GTEST_SKIP() << "wrote the golden files to " << kGoldenDir;
+  for (const char* damaged : {"bad", "longer", "empty"}) {
+    SCOPED_TRACE(damaged);
+    write_file(dir_.path("good.100.tald"), read_file(kGoldenDir + "/good.100.tald"));
+    const RunResult r = run_program(TALD_FETCH_BINARY, {damaged, "good", "--index", "good.100.tald"},
+                                    in_dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir_.path(damaged)) == inputs_.good);
+  }
 }
 
 // The wide forms, from sparse copies of 4 GiB and a little more: random

@@ -27,7 +27,8 @@ class BlockRuns {
     return runs;
   }
 
-  // Adds blocks [first, end), which start at or after every run added so far.
+  // Adds blocks [first, end). REQUIRES: first is at or after the start of
+  // every run added so far (unite() two lists that are not).
   void add(std::uint64_t first, std::uint64_t end);
 
   const std::vector<BlockRun>& runs() const { return runs_; }

@@ -95,8 +95,9 @@ class StagingSink : public RangeSink {
   }
 
   // Records the whole blocks that came as staged, and adds the blocks that
-  // did not to `missing`.
-  void commit(const IndexHeader& h, BlockRuns& missing) {
+  // did not to `missing`; false when some did not.
+  bool commit(const IndexHeader& h, BlockRuns& missing) {
+    bool whole_ranges = true;
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
       const ByteRange& r = ranges_[i];
       std::uint64_t whole = came_[i];
@@ -106,8 +107,10 @@ class StagingSink : public RangeSink {
       if (whole < r.length) {
         missing.add((r.offset + whole) / h.block_size,
                     (r.end() + h.block_size - 1) / h.block_size);
+        whole_ranges = false;
       }
     }
+    return whole_ranges;
   }
 
   std::uint64_t bytes() const { return bytes_; }
@@ -489,7 +492,7 @@ bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missi
   std::uint64_t done = 0;
   StagingSink sink(staging_, ranges, fetching, done);
   const FetchStatus status = src->fetch(ranges, h_->file_size, sink);
-  sink.commit(*h_, missing);
+  const bool all_came = sink.commit(*h_, missing);
   fetched_ += sink.bytes();
   fetched_blocks_ += sink.blocks();
   staging_.sync();
@@ -499,6 +502,9 @@ bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missi
   }
   switch (status) {
     case FetchStatus::kDone:
+      // A source that says it is done must have given every byte.
+      if (!all_came) read_failed_ = true;
+      break;
     case FetchStatus::kStopped:
       break;
     case FetchStatus::kFailed:
@@ -542,9 +548,12 @@ Repair::Gathered Repair::gather(BlockRuns wanted, BlockRuns to_check, BlockRuns 
       }
     }
     if (!retry.empty() && !sources_[k].unusable) {
-      if (!fetch_from(k, blocks_of(retry), missing)) return Gathered::kFailed;
-      BlockRuns bad_again;
-      if (!check_segments(retry, bad_again, lacking)) return Gathered::kFailed;
+      // Runs are added in order: a second round keeps its own lists.
+      BlockRuns missing_again, bad_again, lacking_again;
+      if (!fetch_from(k, blocks_of(retry), missing_again)) return Gathered::kFailed;
+      if (!check_segments(retry, bad_again, lacking_again)) return Gathered::kFailed;
+      missing = unite(missing, missing_again);
+      lacking = unite(lacking, lacking_again);
       failed_whole = unite(failed_whole, bad_again);
     } else {
       failed_whole = unite(failed_whole, retry);
@@ -557,7 +566,7 @@ Repair::Gathered Repair::gather(BlockRuns wanted, BlockRuns to_check, BlockRuns 
     to_check = unite(lacking, failed_whole);
   }
   if (wanted.empty() && whole.empty() && to_check.empty()) return Gathered::kAll;
-  return !wanted.empty() || read_failed_ ? Gathered::kUnreadable : Gathered::kNoMatch;
+  return read_failed_ ? Gathered::kUnreadable : Gathered::kNoMatch;
 }
 
 int Repair::finish_gathering(Gathered g) {

@@ -9,6 +9,7 @@
 namespace tald {
 
 IndexFile::Opened IndexFile::open(const char* path) {
+  *this = IndexFile();
   file_ = InputFile::open(path);
   if (!file_) {
     error_ = errno;
