@@ -94,8 +94,9 @@ const RepairCase kRepairs[] = {
     {"damage in two segments", {100, 9000}, kAll, 0, false, 2},
     {"cut inside a block", {}, 5000, 0, false, 7},
     {"cut at a block's end", {}, 4 * kBlock, 0, false, 7},
-    {"longer", {}, kAll, 500, false, 1},
-    {"longer and damaged", {2000}, kAll, 3000, false, 2},
+    {"longer", {}, kAll, 500, false, 0},
+    {"longer and damaged", {2000}, kAll, 3000, false, 1},
+    {"longer, the last block damaged", {10 * kBlock + 5}, kAll, 3000, false, 1},
     {"empty", {}, 0, 0, false, 11},
     {"missing", {}, 0, 0, true, 11},
 };
@@ -466,6 +467,46 @@ TEST_F(FetchTest, FilesThatCannotBeRepairedAreRefusedBeforeAFetch) {
     EXPECT_EQ(r.err, "Can't write to file bad: " + std::string(std::strerror(EACCES)) + "\n");
     EXPECT_FALSE(exists("bad.tald-part"));
   }
+}
+
+// A block device under repair: read to the good copy's end, never cut, and
+// refused before anything is fetched when the good copy does not fit.
+TEST_F(FetchTest, ALoopDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  TALD_NOT_UNDER_QEMU("the loop device's ioctls do not pass through qemu-user");
+  constexpr std::size_t kDevice = 64 * kBlock;
+  write_file(path("image"), std::string(kDevice, 'd'));
+  const RunResult setup = run("/bin/sh", {"-c", "losetup -f --show \"$0\"", path("image")});
+  if (setup.status != 0) GTEST_SKIP() << "losetup refused: " << setup.err;
+  const std::string device = setup.out.substr(0, setup.out.find('\n'));
+  struct Detach {
+    std::string device;
+    ~Detach() { run_program("/bin/sh", {"-c", "losetup -d \"$0\"", device}); }
+  } detach{device};
+
+  publish(good_);
+  RunResult r = fetch({device, "good", "--verify"});
+  EXPECT_EQ(r.status, 1);
+  r = fetch({device, "good"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fetched_blocks(r.out), 11) << r.out;
+  const std::string held = read_file(path("image"));
+  ASSERT_EQ(held.size(), kDevice);
+  EXPECT_TRUE(held.substr(0, good_.size()) == good_);
+  EXPECT_TRUE(held.substr(good_.size()) == std::string(kDevice - good_.size(), 'd'));
+  r = fetch({device, "good", "--verify"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = fetch({device, "good"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, device + " already equals the good copy: nothing fetched, SHA-256 verified\n");
+
+  // A good copy larger than the device.
+  const std::string large = good_ + std::string(kDevice, 'g');
+  publish(large, "large");
+  r = fetch({device, "large"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Can't write to file " + device + ": " + std::strerror(ENOSPC) + "\n");
+  EXPECT_TRUE(read_file(path("image")) == held);
 }
 
 TEST_F(FetchTest, UsageErrors) {

@@ -203,6 +203,8 @@ int Repair::run() {
     }
   }
 
+  // A device is never cut: what lies past the good copy is no difference.
+  if (st_.block_device) scan_.file_size = std::min(scan_.file_size, h_->file_size);
   BlockRuns wanted = scan_.differ;
   BlockRuns to_check = segments_of(scan_.differ);
   BlockRuns whole_first;
@@ -354,15 +356,16 @@ int Repair::check_file() {
       msg::cant_write(cmd_.file, errno);
       return kFetchFile;
     }
-    // A device cannot grow: a good copy larger than it is refused at once.
-    if (st_.block_device && h_->file_size > st_.size) {
-      msg::cant_write(cmd_.file, ENOSPC);
-      return kFetchFile;
-    }
   }
   file_ = InputFile::open(cmd_.file);
-  if (!file_) {
+  // A device's size is known only through an open stream.
+  if (!file_ || !file_.status(st_)) {
     msg::cant_read(cmd_.file, errno);
+    return kFetchFile;
+  }
+  // A device cannot grow: a good copy larger than it is refused at once.
+  if (cmd_.mode == FetchMode::kRepair && st_.block_device && h_->file_size > st_.size) {
+    msg::cant_write(cmd_.file, ENOSPC);
     return kFetchFile;
   }
   return -1;
