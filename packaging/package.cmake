@@ -11,7 +11,10 @@ travels to the good one, and a patch holding only the blocks that differ
 travels back and is written into the damaged copy in place. It suits large
 downloads, disk images and archives that went bad in transit or on disk.
 tald-tree does the same for whole directory trees, restoring deleted files
-and folders too.")
+and folders too. tald-publish writes an index of a good copy (CRC-32s and
+SHA-256s) to publish beside it, and tald-fetch repairs a damaged copy from
+it in one run, fetching only the blocks that differ and proving the result
+by the good copy's SHA-256 before a byte of it is written.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

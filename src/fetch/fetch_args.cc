@@ -5,7 +5,7 @@
 
 #include "cli/usage.h"
 #include "common/long_options.h"
-#include "common/messages.h"
+#include "fetch/fetch_messages.h"
 #include "index/index_format.h"
 
 namespace tald {
@@ -13,7 +13,7 @@ namespace tald {
 namespace {
 
 FetchParse fail() {
-  msg::say("Try 'tald-fetch --help' for more information.\n");
+  fetch_msg::try_help();
   return FetchParse::kFailed;
 }
 
@@ -52,7 +52,7 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
       const OptionMatch m = match_option(argc, argv, i, option, value);
       if (m == OptionMatch::kNo) continue;
       if (m == OptionMatch::kMissing) {
-        msg::say("Option %s needs a value\n", option);
+        fetch_msg::missing_value(option);
         return fail();
       }
       matched = true;
@@ -60,7 +60,7 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
       if (name == "--sha256") {
         Sha256Digest digest;
         if (!parse_hex_digest(value, digest)) {
-          msg::say("Invalid SHA-256 (%s): give 64 hexadecimal digits\n", value);
+          fetch_msg::invalid_sha256(value);
           return fail();
         }
         cmd.sha256 = digest;
@@ -72,12 +72,12 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
       break;
     }
     if (!matched) {
-      msg::say("Invalid option: %s\n", argv[i]);
+      fetch_msg::invalid_option(argv[i]);
       return fail();
     }
   }
   if (dry_run && verify) {
-    msg::say("Use just one of --dry-run and --verify\n");
+    fetch_msg::two_modes();
     return fail();
   }
   cmd.mode = verify ? FetchMode::kVerify : dry_run ? FetchMode::kDryRun : FetchMode::kRepair;
@@ -85,19 +85,19 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
   // for the rest.
   const int needed = cmd.mode != FetchMode::kRepair && !cmd.index.empty() ? 1 : 2;
   if (file_count < needed || file_count > 2) {
-    msg::say("Give the file to repair and the source of the good copy\n");
+    fetch_msg::wrong_names();
     return fail();
   }
   for (const std::string& m : cmd.mirrors) {
     if (m.empty()) {
-      msg::say("Invalid mirror: an empty name\n");
+      fetch_msg::empty_mirror();
       return fail();
     }
   }
   cmd.file = files[0];
   if (files[1] != nullptr) cmd.source = files[1];
   if (cmd.source.empty() && cmd.index.empty()) {
-    msg::say("Give the file to repair and the source of the good copy\n");
+    fetch_msg::wrong_names();
     return fail();
   }
   return FetchParse::kRun;

@@ -53,9 +53,14 @@ void print_ranges(const std::vector<ByteRange>& ranges) {
   }
   const auto row = [&](const std::string& a, const std::string& b, const std::string& c,
                        const std::string& d) {
-    std::printf("%*s  %*s  %*s  %*s\n", static_cast<int>(widths[0]), a.c_str(),
-                static_cast<int>(widths[1]), b.c_str(), static_cast<int>(widths[2]), c.c_str(),
-                static_cast<int>(widths[3]), d.c_str());
+    std::string line;
+    const std::string* cells[] = {&a, &b, &c, &d};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) line += "  ";
+      line.append(widths[i] - cells[i]->size(), ' ').append(*cells[i]);
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
   };
   row("range", "start", "length", "end");
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -73,14 +78,31 @@ void print_sizes(std::uint64_t file_size, std::uint64_t good_size) {
 
 }  // namespace
 
+void try_help() { say("Try 'tald-fetch --help' for more information.\n"); }
+
+void invalid_option(const char* text) { say("Invalid option: %s\n", text); }
+
+void missing_value(const char* option) { say("Option %s needs a value\n", option); }
+
+void invalid_sha256(const char* text) {
+  say("Invalid SHA-256 (%s): give 64 hexadecimal digits\n", text);
+}
+
+void two_modes() { say("Use just one of --dry-run and --verify\n"); }
+
+void wrong_names() { say("Give the file to repair and the source of the good copy\n"); }
+
+void empty_mirror() { say("Invalid mirror: an empty name\n"); }
+
 void invalid_index(const char* index, const char* why) {
   say("Invalid index file (%s): %s\n", why, index);
 }
 
 void index_not_of_digest(const char* index, const Sha256Digest& has) {
   const auto hex = to_hex(has);
-  say("The index %s is not of the good copy whose SHA-256 was given: it is of %.64s\n", index,
-      hex.data());
+  const std::string digest(hex.data(), hex.size());
+  say("The index %s is not of the good copy whose SHA-256 was given: it is of %s\n", index,
+      digest.c_str());
 }
 
 void bad_source(const char* source, const char* why) {
@@ -149,9 +171,15 @@ bool plan(const char* file, const char* source, const std::vector<ByteRange>& ra
   if (ranges.empty()) {
     std::printf("%s: nothing to fetch\n", file);
   } else {
-    std::printf("%s: %s to fetch (%s) in %s%s%s\n", file, count(blocks, "block", "blocks").c_str(),
-                bytes_text(bytes).c_str(), count(ranges.size(), "range", "ranges").c_str(),
-                source != nullptr ? " from " : "", source != nullptr ? source : "");
+    const std::string what = count(blocks, "block", "blocks");
+    const std::string in = count(ranges.size(), "range", "ranges");
+    if (source != nullptr) {
+      std::printf("%s: %s to fetch (%s) in %s from %s\n", file, what.c_str(),
+                  bytes_text(bytes).c_str(), in.c_str(), source);
+    } else {
+      std::printf("%s: %s to fetch (%s) in %s\n", file, what.c_str(), bytes_text(bytes).c_str(),
+                  in.c_str());
+    }
   }
   if (staged > 0) std::printf("Staged by an earlier run: %s\n", bytes_text(staged).c_str());
   print_sizes(file_size, good_size);

@@ -24,6 +24,15 @@ void sources_unreadable(const char* file, const char* staging);
 void no_source_matched(const char* file);
 void index_inconsistent(const char* index, const char* file);
 
+// The command line's errors.
+void try_help();
+void invalid_option(const char* text);
+void missing_value(const char* option);
+void invalid_sha256(const char* text);
+void two_modes();
+void wrong_names();
+void empty_mirror();
+
 // On standard output; false when it cannot be written (reported).
 bool already_equal(const char* file);
 bool verified(const char* file);

@@ -5,7 +5,7 @@
 
 #include "cli/usage.h"
 #include "common/long_options.h"
-#include "common/messages.h"
+#include "publish/publish_messages.h"
 #include "index/index_format.h"
 
 namespace tald {
@@ -13,7 +13,7 @@ namespace tald {
 namespace {
 
 PublishParse fail() {
-  msg::say("Try 'tald-publish --help' for more information.\n");
+  publish_msg::try_help();
   return PublishParse::kFailed;
 }
 
@@ -46,7 +46,7 @@ PublishParse parse_publish_args(int argc, char* const* argv, std::string& index_
         case OptionMatch::kNo:
           continue;
         case OptionMatch::kMissing:
-          msg::say("Option %s needs a number of bytes\n", option);
+          publish_msg::missing_number(option);
           return fail();
         case OptionMatch::kValue:
           value = target;
@@ -56,19 +56,18 @@ PublishParse parse_publish_args(int argc, char* const* argv, std::string& index_
       break;
     }
     if (value == nullptr) {
-      msg::say("Invalid option: %s\n", argv[i]);
+      publish_msg::invalid_option(argv[i]);
       return fail();
     }
   }
   if (file_count < 1 || file_count > 2) {
-    msg::say("Give the good copy, and the index to write if not GOOD.tald\n");
+    publish_msg::wrong_names();
     return fail();
   }
   if (block != nullptr) {
     const auto n = parse_number(block, 1, kMaxIndexBlock);
     if (!n) {
-      msg::say("Invalid block size (%s): give a number of bytes from 1 to %u\n", block,
-               static_cast<unsigned>(kMaxIndexBlock));
+      publish_msg::invalid_block_size(block, kMaxIndexBlock);
       return fail();
     }
     cmd.block_size = static_cast<std::uint32_t>(*n);
@@ -77,9 +76,7 @@ PublishParse parse_publish_args(int argc, char* const* argv, std::string& index_
   if (segment != nullptr) {
     const auto n = parse_number(segment, 1, kMaxSegmentBytes);
     if (!n || *n % block_size != 0) {
-      msg::say("Invalid segment size (%s): give a multiple of the block size (%u) up to %u\n",
-               segment, static_cast<unsigned>(block_size),
-               static_cast<unsigned>(kMaxSegmentBytes));
+      publish_msg::invalid_segment_size(segment, block_size, kMaxSegmentBytes);
       return fail();
     }
     cmd.segment_bytes = *n;

@@ -3,7 +3,7 @@
 the source of the message table, its DIAGNOSTICS section names every message
 the program can print, so that the page cannot fall behind the code.
 
-    check_man_page.py PAGE [MESSAGES_SOURCE]
+    check_man_page.py PAGE [MESSAGES_SOURCE]...
 """
 import re
 import subprocess
@@ -47,7 +47,11 @@ def main():
     diagnostics = flatten(section(text, "DIAGNOSTICS"))
     if not diagnostics:
         sys.exit(f"{page}: no DIAGNOSTICS section")
-    formats, reasons = messages(sys.argv[2])
+    formats, reasons = [], []
+    for source in sys.argv[2:]:
+        more_formats, more_reasons = messages(source)
+        formats += more_formats
+        reasons += more_reasons
     missing = []
     for format in formats:
         parts = [re.escape(flatten(p)) for p in re.split(r"%[su]", format.replace("\\n", ""))]

@@ -10,11 +10,15 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/tald >/dev/null
 root="$stage/opt/tald"
 expected="bin/tald
+bin/tald-fetch
 bin/tald-inspect
+bin/tald-publish
 bin/tald-tree
 share/doc/tald/changelog.gz
 share/doc/tald/copyright
+share/man/man1/tald-fetch.1.gz
 share/man/man1/tald-inspect.1.gz
+share/man/man1/tald-publish.1.gz
 share/man/man1/tald-tree.1.gz
 share/man/man1/tald.1.gz"
 actual=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -27,4 +31,8 @@ gzip -t "$root/share/man/man1/tald.1.gz"
 zcat "$root/share/man/man1/tald.1.gz" | groff -man -Tutf8 -ww -z
 "$root/bin/tald" | head -n 1 | grep -q '^Tessaldor 0.3.1.76 - '
 "$root/bin/tald-tree" --version | head -n 1 | grep -q '^tald-tree (Tessaldor) 0.3.1.76$'
+for program in tald-publish tald-fetch; do
+  "$root/bin/$program" --version | head -n 1 | grep -q "^$program (Tessaldor) 0.3.1.76$"
+  zcat "$root/share/man/man1/$program.1.gz" | groff -man -Tutf8 -ww -z
+done
 echo "install layout ok"

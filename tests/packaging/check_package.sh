@@ -17,11 +17,15 @@ deb=$(ls "$work"/build/tald_*.deb)
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -v '/$' | LC_ALL=C sort >"$work/contents"
 expected="./usr/bin/tald
+./usr/bin/tald-fetch
 ./usr/bin/tald-inspect
+./usr/bin/tald-publish
 ./usr/bin/tald-tree
 ./usr/share/doc/tald/changelog.gz
 ./usr/share/doc/tald/copyright
+./usr/share/man/man1/tald-fetch.1.gz
 ./usr/share/man/man1/tald-inspect.1.gz
+./usr/share/man/man1/tald-publish.1.gz
 ./usr/share/man/man1/tald-tree.1.gz
 ./usr/share/man/man1/tald.1.gz"
 if [[ "$(cat "$work/contents")" != "$expected" ]]; then
@@ -33,10 +37,14 @@ for field in Package:tald Version:0.3.1.76 Section:utils; do
     { echo "control field ${field%%:*} is not ${field#*:}" >&2; exit 1; }
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "no libc6 in Depends" >&2; exit 1; }
+# SHA-256 comes from OpenSSL's library.
+dpkg-deb --field "$deb" Depends | grep -q 'libssl3' || { echo "no libssl3 in Depends" >&2; exit 1; }
 
 dpkg -x "$deb" "$work/root"
 "$work/root/usr/bin/tald" | head -n 1 | grep -q '^Tessaldor 0.3.1.76 - '
 "$work/root/usr/bin/tald-tree" --version | head -n 1 | grep -q '^tald-tree (Tessaldor) 0.3.1.76$'
+"$work/root/usr/bin/tald-publish" --version | head -n 1 | grep -q '^tald-publish (Tessaldor) 0.3.1.76$'
+"$work/root/usr/bin/tald-fetch" --version | head -n 1 | grep -q '^tald-fetch (Tessaldor) 0.3.1.76$'
 
 if ! command -v lintian >/dev/null; then
   echo "lintian is not installed (apt-get install lintian): not run" >&2
