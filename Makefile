@@ -79,16 +79,19 @@ demo: all
 # (bench/compare.sh needs hyperfine; SIZE_MIB=64 for a quick look), then
 # files past 4 GiB, dense and sparse (bench/large.sh), then tald-inspect
 # comparing two checksum files against cmp, then tald-tree on a tree of
-# 20,000 small files and four large ones against tar.
+# 20,000 small files and four large ones against tar, then tald-publish and
+# tald-fetch against one SHA-256 of the file (bench/publish_fetch.sh).
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect tald-tree
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect tald-tree \
+	  tald-publish tald-fetch
 	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
 	bash bench/compare.sh $(BENCH_BUILD)/tald
 	bash bench/large.sh $(BENCH_BUILD)/tald
 	bash bench/inspect_compare.sh $(BENCH_BUILD)/tald $(BENCH_BUILD)/tald-inspect
 	bash bench/tree.sh $(BENCH_BUILD)/tald-tree
+	bash bench/publish_fetch.sh $(BENCH_BUILD)
 
 # PREFIX=/usr and DESTDIR=stage, as packagers expect.
 install: all
