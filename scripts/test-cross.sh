@@ -4,7 +4,9 @@
 # what was skipped there, and why.
 #   scripts/test-cross.sh JOBS [ARCH...]
 # Needs g++-aarch64-linux-gnu, g++-s390x-linux-gnu, libc6-dev-arm64-cross,
-# libc6-dev-s390x-cross, qemu-user and Debian's googletest sources.
+# libc6-dev-s390x-cross, qemu-user, Debian's googletest sources, and dpkg
+# told of arm64 and s390x so that OpenSSL's files for them can be fetched
+# (scripts/cross-sysroot.sh).
 set -euo pipefail
 jobs=${1:-2}
 shift || true
@@ -16,7 +18,9 @@ gtest=${GTEST_SOURCE:-/usr/src/googletest}
 for arch in "${arches[@]}"; do
   build=build-$arch
   echo "== $arch: building in $build"
+  bash scripts/cross-sysroot.sh "$arch" "$build/sysroot"
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$arch-linux-gnu.cmake" \
+    -DTALD_CROSS_SYSROOT="$(realpath "$build/sysroot")" \
     -DCMAKE_BUILD_TYPE=Release -DTALD_GTEST_SOURCE="$gtest" -DTALD_REQUIRE_TESTS=ON >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "== $arch: testing under qemu-user"
