@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,12 +201,27 @@ TEST_F(PatchApplierTest, MissingPatch) {
   EXPECT_EQ(read_file(file_), "abc");
 }
 
-// A device has no length to check or cut; writing to it is the whole repair.
-TEST_F(PatchApplierTest, DeviceTarget) {
-  write_file(patch_, patch_bytes(100, 4, {{0, 4, "abcd"}}));
-  const RunResult r = run_tald({kNullDevice, "-f", patch_});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+// Only a regular file or a block device has places to write a packet at: a
+// character device or a FIFO would swallow the repair, or part of it, and
+// report success. It is refused before a byte is written.
+TEST_F(PatchApplierTest, TargetWithNoPlacesIsRefused) {
+  std::vector<std::string> targets = {kNullDevice};
+#ifndef _WIN32
+  const std::string fifo = dir_.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  targets.push_back(fifo);
+  targets.push_back("/dev/zero");
+#endif
+  for (const std::string& target : targets) {
+    for (const std::string& patch :
+         {patch_bytes(100, 4, {{0, 4, "abcd"}}), patch_bytes(100, 4, {})}) {
+      SCOPED_TRACE(target + (patch.size() > 14 ? ", a packet" : ", header only"));
+      write_file(patch_, patch);
+      const RunResult r = run_tald({target, "-f", patch_});
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "Can't write to file " + target + ": " + std::strerror(ESPIPE) + "\n");
+    }
+  }
 }
 
 TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {

@@ -44,7 +44,14 @@ void Reach::add(const PatchPacket& packet) {
   end = std::max(end, packet.offset + packet.length);
 }
 
-InPlaceFile::InPlaceFile(const char* path) : InPlaceFile(path, open_file(path, "rb+")) {}
+InPlaceFile::InPlaceFile(const char* path) : InPlaceFile(path, open_file(path, "rb+")) {
+  // Anything else (a character device, a FIFO) has no places to write a
+  // packet at, and would swallow the repair.
+  if (file_ && !regular_ && !device_) {
+    file_.reset();
+    errno = ESPIPE;
+  }
+}
 
 InPlaceFile::InPlaceFile(const char* path, std::FILE* stream) : path_(path), file_(stream) {
   // Every packet is one positioned write: a buffer would only be flushed,

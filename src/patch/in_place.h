@@ -57,7 +57,9 @@ struct Reach {
 // seek, reported once, nothing more is written.
 class InPlaceFile {
  public:
-  // Opens path for update; check with operator bool (errno set).
+  // Opens path for update; check with operator bool (errno set). Only a
+  // regular file or a block device is taken: anything else fails with
+  // ESPIPE.
   explicit InPlaceFile(const char* path);
   // Takes over stream, open for update; path names it in messages and must
   // outlive this object.
