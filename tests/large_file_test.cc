@@ -336,7 +336,8 @@ TEST_F(BlockDeviceTest, PatchItCannotHoldIsRefused) {
     EXPECT_EQ(r.err, no_room);
     EXPECT_TRUE(device_bytes() == before) << "the device was written";
     // From a pipe, packet by packet: the good copy's size is known first, a
-    // packet past the end only when it comes, after those before it.
+    // packet past the end only when it comes, after those before it. A rerun
+    // would stop there again: the file is not called partly repaired.
     r = run_program("/bin/sh", {"-c", "cat \"$2\" | \"$0\" \"$1\" -f /dev/stdin", TALD_BINARY,
                                 device_, patch_});
     EXPECT_EQ(r.status, 255);
