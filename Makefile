@@ -14,8 +14,11 @@ FUZZ_SMOKE_TIME ?= 10
 .PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows \
   test-cross golden clean
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+PROGRAMS = tald tald-inspect tald-tree
+
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: as built for release, then under ASan and UBSan;
@@ -72,7 +75,10 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
-demo: all
+# The programs alone: compiling every test first would take minutes.
+demo:
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	bash scripts/demo.sh $(BUILD)/tald $(BUILD)/demo
 
 # CRC-32 kernel throughput, then whole actions against the read floor

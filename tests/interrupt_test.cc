@@ -9,9 +9,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/ptrace.h>
+#endif
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -59,6 +63,59 @@ std::optional<int> wait_at_most_10s(pid_t pid) {
   wait_for(pid);
   return std::nullopt;
 }
+
+#ifdef __linux__
+bool is_rename(std::uint64_t call) {
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+  if (call == SYS_renameat) return true;
+#endif
+  return call == SYS_renameat2;
+}
+
+// Runs tald under ptrace and sends it sig as the first rename that
+// succeeds returns: the run's status, or nothing if it renamed nothing.
+std::optional<int> signal_after_rename(const std::vector<std::string>& args, int sig) {
+  std::vector<char*> argv = {const_cast<char*>(TALD_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) _exit(126);
+    std::signal(SIGPIPE, SIG_DFL);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return wait_for(pid);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  std::uint64_t entered = ~std::uint64_t{0};
+  int pass_on = 0;  // a signal of the run's own, delivered as it came
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
+    pass_on = 0;
+    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return std::nullopt;
+    if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
+      if (wstatus >> 16 == 0) pass_on = WSTOPSIG(wstatus);  // not a ptrace event
+      continue;
+    }
+    __ptrace_syscall_info info = {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      entered = info.entry.nr;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && is_rename(entered) && !info.exit.is_error) {
+      ::kill(pid, sig);
+      ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      return wait_for(pid);
+    }
+  }
+}
+#endif
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -126,6 +183,35 @@ TEST_F(InterruptTest, NoOutputIsLeftHalfWritten) {
       }
     }
   }
+}
+
+// Once the output has its name the run has done its work: a signal that
+// comes then ends nothing, and the run reports its success.
+TEST_F(InterruptTest, ASignalOnceTheOutputIsInPlaceEndsNothing) {
+  TALD_LINUX_ONLY("ptrace holds the run as its rename returns");
+  TALD_NOT_UNDER_QEMU("ptrace would see the emulator's own system calls");
+#ifdef __linux__
+  const std::string in = dir_.path("in");
+  write_file(in, "abcdefgh");
+  write_file(dir_.path("chk"), checksum_image("abcdefgX", 4));
+  const std::string out = dir_.path("out");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}) {
+    for (const auto& args : {std::vector<std::string>{in, "-c4", out},
+                             std::vector<std::string>{in, "-p", dir_.path("chk"), out}}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + args[1]);
+      const std::string expected = dir_.path("expected");
+      std::vector<std::string> plain = args;
+      plain.back() = expected;
+      ASSERT_EQ(run_tald(plain).status, 0);
+      write_file(out, "earlier");
+      const std::optional<int> status = signal_after_rename(args, sig);
+      ASSERT_TRUE(status.has_value()) << "the run renamed nothing";
+      EXPECT_EQ(*status, 0);
+      EXPECT_EQ(read_file(out), read_file(expected));
+      EXPECT_EQ(temp_files(dir_.root()), std::vector<std::string>{});
+    }
+  }
+#endif
 }
 
 // nohup, or a shell's `trap '' SIG`, starts a run with signals ignored:

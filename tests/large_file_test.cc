@@ -335,14 +335,16 @@ TEST_F(BlockDeviceTest, PatchItCannotHoldIsRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, no_room);
     EXPECT_TRUE(device_bytes() == before) << "the device was written";
-    // From a pipe, packet by packet: the good copy's size is known first.
-    if (c.header_says) {
-      r = run_program("/bin/sh", {"-c", "cat \"$2\" | \"$0\" \"$1\" -f /dev/stdin", TALD_BINARY,
-                                  device_, patch_});
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, no_room);
-      EXPECT_TRUE(device_bytes() == before) << "the device was written from a pipe";
-    }
+    // From a pipe, packet by packet: the good copy's size is known first, a
+    // packet past the end only when it comes, after those before it. A rerun
+    // would stop there again: the file is not called partly repaired.
+    r = run_program("/bin/sh", {"-c", "cat \"$2\" | \"$0\" \"$1\" -f /dev/stdin", TALD_BINARY,
+                                device_, patch_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, no_room);
+    const std::string from_pipe = c.header_says ? before : "good" + before.substr(4);
+    EXPECT_TRUE(device_bytes() == from_pipe) << "from a pipe";
+    write_at(device_, 0, before);
   }
 }
 

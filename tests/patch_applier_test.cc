@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,12 +201,27 @@ TEST_F(PatchApplierTest, MissingPatch) {
   EXPECT_EQ(read_file(file_), "abc");
 }
 
-// A device has no length to check or cut; writing to it is the whole repair.
-TEST_F(PatchApplierTest, DeviceTarget) {
-  write_file(patch_, patch_bytes(100, 4, {{0, 4, "abcd"}}));
-  const RunResult r = run_tald({kNullDevice, "-f", patch_});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+// Only a regular file or a block device has places to write a packet at: a
+// character device or a FIFO would swallow the repair, or part of it, and
+// report success. It is refused before a byte is written.
+TEST_F(PatchApplierTest, TargetWithNoPlacesIsRefused) {
+  std::vector<std::string> targets = {kNullDevice};
+#ifndef _WIN32
+  const std::string fifo = dir_.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  targets.push_back(fifo);
+  targets.push_back("/dev/zero");
+#endif
+  for (const std::string& target : targets) {
+    for (const std::string& patch :
+         {patch_bytes(100, 4, {{0, 4, "abcd"}}), patch_bytes(100, 4, {})}) {
+      SCOPED_TRACE(target + (patch.size() > 14 ? ", a packet" : ", header only"));
+      write_file(patch_, patch);
+      const RunResult r = run_tald({target, "-f", patch_});
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "Can't write to file " + target + ": " + std::strerror(ESPIPE) + "\n");
+    }
+  }
 }
 
 TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {
@@ -216,20 +234,46 @@ TEST_F(PatchApplierTest, PatchThatIsTheFileItselfIsRefused) {
   EXPECT_EQ(read_file(patch_), image);
 }
 
+// A write that fails (here past a file size limit, as for a full disk)
+// stops the repair. Once a byte has landed the file is partly repaired, and
+// a second line says that running -f again finishes it, which it does.
 TEST_F(PatchApplierTest, WriteErrorStopsTheRepair) {
   TALD_POSIX_ONLY("a file size limit");
-  // Writes past the file size limit fail with EFBIG once SIGXFSZ is ignored.
-  write_file(file_, std::string(100, 'a'));
-  write_file(patch_, patch_bytes(4100, 4,
-                                 {{0, 4, "bbbb"}, {100, 4000, std::string(4000, 'c')}, {40, 4, "dddd"}}));
-  RunOptions limited;
-  limited.file_size_limit = 4096;
-  const RunResult r = run_tald({file_, "-f", patch_}, limited);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't write to file " + file_ + ": " + std::strerror(EFBIG) + "\n");
-  // The packet before the failure landed, and the failing one up to the
-  // limit; none after it did.
-  EXPECT_EQ(read_file(file_), "bbbb" + std::string(96, 'a') + std::string(3996, 'c'));
+  const std::string too_large = "Can't write to file " + file_ + ": " + std::strerror(EFBIG) + "\n";
+  const std::string partly = "File partly repaired, run -f again to finish: " + file_ + "\n";
+  const std::string at_limit(4096, 'a');
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string patch;
+    std::string err;
+    std::string after;  // the failed run's
+    std::string good;   // what a rerun makes of it
+  };
+  const Case cases[] = {
+      // The packet before the failure landed, and the failing one up to the
+      // limit; none after it did.
+      {"after a first packet", std::string(100, 'a'),
+       patch_bytes(4100, 4, {{0, 4, "bbbb"}, {100, 4000, std::string(4000, 'c')}, {40, 4, "dddd"}}),
+       too_large + partly, "bbbb" + std::string(96, 'a') + std::string(3996, 'c'),
+       "bbbb" + std::string(36, 'a') + "dddd" + std::string(56, 'a') + std::string(4000, 'c')},
+      {"at the first write, nothing written", at_limit, patch_bytes(4100, 4, {{4096, 4, "cccc"}}),
+       too_large, at_limit, at_limit + "cccc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file_, c.before);
+    write_file(patch_, c.patch);
+    RunOptions limited;
+    limited.file_size_limit = 4096;
+    RunResult r = run_tald({file_, "-f", patch_}, limited);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(file_), c.after);
+    r = run_tald({file_, "-f", patch_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file_), c.good);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ void wrong_packet_count() { say("Error reading patch: wrong number of PatchPacke
 
 void patched_too_short(const char* path) { say("Patched file is too short: %s\n", path); }
 
+void partly_repaired(const char* path) {
+  say("File partly repaired, run -f again to finish: %s\n", path);
+}
+
 void first_inform_file_name() { say("First inform the file name\n"); }
 
 void just_one_option() { say("Use just one option (-c, -p or -f).\n"); }

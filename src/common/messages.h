@@ -32,6 +32,9 @@ void wrong_packet_size();
 void bad_packet_content();
 void wrong_packet_count();
 void patched_too_short(const char* path);
+// After a failure that left the file under repair partly written, which a
+// rerun of the same repair gets past.
+void partly_repaired(const char* path);
 
 // Front end.
 void first_inform_file_name();

@@ -44,7 +44,14 @@ void Reach::add(const PatchPacket& packet) {
   end = std::max(end, packet.offset + packet.length);
 }
 
-InPlaceFile::InPlaceFile(const char* path) : InPlaceFile(path, open_file(path, "rb+")) {}
+InPlaceFile::InPlaceFile(const char* path) : InPlaceFile(path, open_file(path, "rb+")) {
+  // Anything else (a character device, a FIFO) has no places to write a
+  // packet at, and would swallow the repair.
+  if (file_ && !regular_ && !device_) {
+    file_.reset();
+    errno = ESPIPE;
+  }
+}
 
 InPlaceFile::InPlaceFile(const char* path, std::FILE* stream) : path_(path), file_(stream) {
   // Every packet is one positioned write: a buffer would only be flushed,
@@ -68,6 +75,7 @@ InPlaceFile::Fit InPlaceFile::fit(std::uint64_t file_size, const Reach& reach) c
 bool InPlaceFile::start_packet(const PatchPacket& packet) {
   if (device_ && packet.offset + packet.length > size_) {
     fail(ENOSPC);
+    refused_ = true;
     return false;
   }
   written_.add(packet);
@@ -92,7 +100,10 @@ void InPlaceFile::write(const std::uint8_t* data, std::size_t n) {
     return;
   }
   seek_if_due();
-  if (!failed_ && std::fwrite(data, 1, n, file_.get()) != n) fail(errno);
+  if (failed_) return;
+  const std::size_t written = std::fwrite(data, 1, n, file_.get());
+  changed_ = changed_ || written > 0;
+  if (written != n) fail(errno);
   position_ += n;
 }
 
@@ -115,7 +126,7 @@ bool InPlaceFile::finish(std::uint64_t file_size) {
   } else if (!status_of(f, st)) {
     fail(errno);
   } else if (st.size > file_size) {
-    if (truncate_open_file(fileno(f), file_size) != 0) fail(errno);
+    set_length(file_size);
   } else if (st.size < file_size) {
     whole = false;
   }
@@ -130,9 +141,17 @@ void InPlaceFile::finish_exact(std::uint64_t file_size) {
   if (!status_of(f, st)) {
     fail(errno);
   } else if (regular_ && st.size != file_size) {
-    if (truncate_open_file(fileno(f), file_size) != 0) fail(errno);
+    set_length(file_size);
   }
   settle();
+}
+
+void InPlaceFile::set_length(std::uint64_t file_size) {
+  if (truncate_open_file(fileno(file_.get()), file_size) != 0) {
+    fail(errno);
+  } else {
+    changed_ = true;
+  }
 }
 
 // Success is reported only for a repair that survives a power cut.

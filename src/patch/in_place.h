@@ -57,7 +57,9 @@ struct Reach {
 // seek, reported once, nothing more is written.
 class InPlaceFile {
  public:
-  // Opens path for update; check with operator bool (errno set).
+  // Opens path for update; check with operator bool (errno set). Only a
+  // regular file or a block device is taken: anything else fails with
+  // ESPIPE.
   explicit InPlaceFile(const char* path);
   // Takes over stream, open for update; path names it in messages and must
   // outlive this object.
@@ -65,6 +67,12 @@ class InPlaceFile {
 
   explicit operator bool() const { return file_ != nullptr; }
   bool failed() const { return failed_; }
+  // Whether a byte of the file was written or cut off: it is no longer as
+  // it was.
+  bool changed() const { return changed_; }
+  // Whether the patch was refused as one the file cannot hold, which no
+  // rerun gets past.
+  bool refused() const { return refused_; }
 
   // From here on, zero bytes that land in a hole or past the file's end as
   // it was opened are not written: they read as zeros as they are, or once
@@ -112,6 +120,8 @@ class InPlaceFile {
 
  private:
   bool lies_in_hole(const std::uint8_t* data, std::size_t n);
+  // Cuts the file to file_size bytes, or lengthens it with zeros.
+  void set_length(std::uint64_t file_size);
   void seek_if_due();
   void settle();
 
@@ -122,6 +132,8 @@ class InPlaceFile {
   std::uint64_t size_ = 0;  // before the repair
   Reach written_;           // by the packets written so far
   bool failed_ = false;
+  bool changed_ = false;
+  bool refused_ = false;
   bool keep_holes_ = false;
   bool durable_later_ = false;
   std::optional<std::uint32_t> mode_;

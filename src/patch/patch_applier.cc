@@ -172,7 +172,15 @@ int apply_patch_file(const char* filename, const char* patchfile) {
   }
   report(fault, patch);
   const bool whole = target.finish(header->file_size);
-  if (fault != PatchFault::kNone || target.failed()) return -1;
+  if (fault != PatchFault::kNone || target.failed()) {
+    // A write or a read that failed (no space, an I/O error) stopped a
+    // repair that the same patch finishes when run again; a damaged or
+    // changed patch, or one the device cannot hold, would stop it again.
+    const bool io_failed =
+        fault == PatchFault::kRead || (fault == PatchFault::kNone && !target.refused());
+    if (target.changed() && io_failed) msg::partly_repaired(filename);
+    return -1;
+  }
   if (!whole) {
     msg::patched_too_short(filename);
     return -1;

@@ -43,6 +43,9 @@ volatile std::sig_atomic_t g_preamble_set = 0;
 // Set once a signal has begun to end the run.
 volatile std::sig_atomic_t g_ending = 0;
 
+// Set once the run's output is in place.
+volatile std::sig_atomic_t g_done = 0;
+
 // What each caught signal did before tald took it: the default, or the
 // handler of a sanitizer's runtime, which then reports as it would have.
 struct sigaction g_initial[NSIG];
@@ -123,10 +126,18 @@ bool from_another_process(const siginfo_t* info) {
   return sent && info->si_pid != ::getpid();
 }
 
+bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE; }
+
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   // Past the file size limit, returning lets the write fail with EFBIG,
   // which is reported and cleaned up like any write error.
   if (sig == SIGXFSZ && !from_another_process(info)) return;
+  if (g_done != 0) {
+    // A fault of the run's own recurs on return, and ends it as it would
+    // have; anything else is let go.
+    if (is_fault(sig) && !from_another_process(info)) ::sigaction(sig, &g_initial[sig], nullptr);
+    return;
+  }
   // A second signal, held back while the first cleaned up: the first, raised
   // again below, ends the run.
   if (g_ending != 0) return;
@@ -204,6 +215,8 @@ void set_pending_cut(int fd, std::int64_t length, std::int64_t origin) {
 }
 
 void clear_pending_output() { retract(g_pending_set); }
+
+void set_run_done() { publish(g_done); }
 
 void cut_back(int fd, std::int64_t length, std::int64_t origin) {
   struct stat st;

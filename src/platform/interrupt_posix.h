@@ -25,6 +25,11 @@ void set_pending_output_at(int dir, const char* name, const FileIdentity& identi
 void set_pending_cut(int fd, std::int64_t length, std::int64_t origin);
 void clear_pending_output();
 
+// The run has done what it was started for: a signal that comes from here
+// on ends nothing but a fault, and the run ends as it would have. Called
+// with the signals held, together with what made the run whole.
+void set_run_done();
+
 // Takes back what was written through fd: the file is cut to `length` if it
 // has grown past it, and fd moved back to origin unless origin is negative.
 // Safe in a signal handler.

@@ -14,6 +14,10 @@ namespace {
 std::atomic<const wchar_t*> g_pending{nullptr};
 std::atomic<const char*> g_preamble{nullptr};
 
+// Taken by the handler, and kept once it ends the run.
+SRWLOCK g_lock = SRWLOCK_INIT;
+bool g_done = false;  // the output is in place; guarded by g_lock
+
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -24,6 +28,11 @@ BOOL WINAPI on_console_event(DWORD event) {
       break;
     default:
       return FALSE;
+  }
+  AcquireSRWLockExclusive(&g_lock);
+  if (g_done) {
+    ReleaseSRWLockExclusive(&g_lock);
+    return TRUE;  // handled: the run goes on to its end
   }
   if (const char* text = g_preamble.load()) {
     DWORD written;
@@ -47,5 +56,11 @@ void set_input_vanished_message(const char*) {}
 void set_pending_output(const wchar_t* path) { g_pending.store(path); }
 
 void clear_pending_output() { g_pending.store(nullptr); }
+
+HeldConsoleEvents::HeldConsoleEvents() { AcquireSRWLockExclusive(&g_lock); }
+
+HeldConsoleEvents::~HeldConsoleEvents() { ReleaseSRWLockExclusive(&g_lock); }
+
+void set_run_done() { g_done = true; }
 
 }  // namespace tald

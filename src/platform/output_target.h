@@ -46,7 +46,8 @@ class OutputTarget {
   // Flushes the stream, puts a regular file's data on disk and the file in
   // place of the name. Returns 0, or the errno of the failure, after which
   // the name is left as it was before the run (or, for a file written in
-  // place, removed).
+  // place, removed). The output is the run's one result: once it has the
+  // name, the run is done, and a signal that comes later ends nothing.
   [[nodiscard]] int commit();
 
   // Closes and removes what this run created; the name stays as it was.

@@ -239,14 +239,22 @@ int OutputTarget::commit() {
   // The descriptor is about to close: the handler must no longer use it.
   if (own_file_) set_pending_output(pending_name().c_str(), identity_, -1);
   int err = close_stream(own_file_);
-  if (err == 0 && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    err = errno;
+  {
+    // The output takes its name and the run is done at one point, which a
+    // signal comes either before or after: after it, the run has succeeded.
+    DeferredSignals deferred;
+    if (err == 0 && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+      err = errno;
+    }
+    if (err == 0) {
+      clear_pending_output();
+      set_run_done();
+    }
   }
   if (err != 0) {
     drop_own_file();
     return err;
   }
-  clear_pending_output();
   if (!temp_path_.empty()) make_directory_durable(directory_of(path_).c_str());
   own_file_ = false;
   through_fd_ = -1;

@@ -142,16 +142,24 @@ bool OutputTarget::create_beside(const std::string& path) {
 int OutputTarget::commit() {
   if (stream_ == nullptr) return EBADF;
   int err = close_stream(own_file_);
-  if (err == 0 && !temp_path_.empty() &&
-      !MoveFileExW(win32::widen(temp_path_.c_str()).c_str(), win32::widen(path_.c_str()).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = win32::errno_for(GetLastError());
+  {
+    // The output takes its name and the run is done at one point, which a
+    // console event comes either before or after.
+    HeldConsoleEvents held;
+    if (err == 0 && !temp_path_.empty() &&
+        !MoveFileExW(win32::widen(temp_path_.c_str()).c_str(), win32::widen(path_.c_str()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      err = win32::errno_for(GetLastError());
+    }
+    if (err == 0) {
+      clear_pending_output();
+      set_run_done();
+    }
   }
   if (err != 0) {
     drop_own_file();
     return err;
   }
-  clear_pending_output();
   own_file_ = false;
   return 0;
 }
