@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "common/worker.h"
 #include "fetch/block_runs.h"
 #include "fetch/source_spec.h"
 #include "fetch/staged_map.h"
@@ -20,6 +21,23 @@
 
 namespace tald::testing {
 namespace {
+
+// Hands many short jobs over, as a scan does once per window: a wake-up
+// lost between two would hang the run here rather than in the field.
+TEST(WorkerTest, EveryJobRunsOnceBeforeWaitReturns) {
+  struct Count {
+    std::uint64_t n = 0;
+    static void add(void* self) { ++static_cast<Count*>(self)->n; }
+  } count;
+  Worker worker;
+  worker.start();
+  for (std::uint64_t i = 1; i <= 100000; ++i) {
+    worker.post(Count::add, &count);
+    worker.wait();
+    ASSERT_EQ(count.n, i);
+  }
+  worker.post(Count::add, &count);  // left for the destructor to wait for
+}
 
 // Stretches as (start, end, data_at) triples.
 std::vector<std::vector<std::uint64_t>> stretches(const StagedMap& map) {

@@ -4,9 +4,12 @@ namespace tald {
 
 Worker::~Worker() {
   if (!running_) return;
-  wait();
-  stop_ = true;
-  go_.release();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_; });
+    stop_ = true;
+  }
+  changed_.notify_all();
   thread_.join();
 }
 
@@ -19,27 +22,32 @@ void Worker::post(void (*fn)(void*), void* arg) {
     fn(arg);
     return;
   }
-  fn_ = fn;
-  arg_ = arg;
-  pending_ = true;
-  go_.release();
+  {
+    std::lock_guard lock(mutex_);
+    fn_ = fn;
+    arg_ = arg;
+    pending_ = true;
+  }
+  changed_.notify_all();
 }
 
 void Worker::wait() {
-  if (!pending_) return;
-  done_.acquire();
-  pending_ = false;
+  if (!running_) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
 }
 
-// The semaphores order every access: fn_, arg_ and stop_ are written before
-// go_ is released and read after it is acquired.
 void Worker::loop(void* self) {
   auto* w = static_cast<Worker*>(self);
+  std::unique_lock lock(w->mutex_);
   for (;;) {
-    w->go_.acquire();
+    w->changed_.wait(lock, [w] { return w->pending_ || w->stop_; });
     if (w->stop_) return;
+    lock.unlock();
     w->fn_(w->arg_);
-    w->done_.release();
+    lock.lock();
+    w->pending_ = false;
+    w->changed_.notify_all();
   }
 }
 

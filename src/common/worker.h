@@ -3,7 +3,8 @@
 #ifndef TALD_COMMON_WORKER_H_
 #define TALD_COMMON_WORKER_H_
 
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/thread.h"
 
@@ -33,12 +34,13 @@ class Worker {
 
   Thread thread_;
   bool running_ = false;
-  bool pending_ = false;
-  bool stop_ = false;
+  // Guarded by mutex_: a job to run, whether it is done, and the end.
+  std::mutex mutex_;
+  std::condition_variable changed_;
   void (*fn_)(void*) = nullptr;
   void* arg_ = nullptr;
-  std::binary_semaphore go_{0};
-  std::binary_semaphore done_{0};
+  bool pending_ = false;
+  bool stop_ = false;
 };
 
 }  // namespace tald
