@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,42 @@ TEST(Windows, CtrlBreakLeavesNoOutput) {
   EXPECT_EQ(code, STATUS_CONTROL_C_EXIT);
   EXPECT_EQ(read_file(out), "earlier");
   EXPECT_EQ(temp_files(dir.root()), std::vector<std::string>{});
+}
+
+// A good copy published and fetched from by a name outside the code page,
+// as a path and as a file:// URL with its drive letter and %-escapes.
+TEST(Windows, PublishAndFetchByPathAndFileUrl) {
+  TempDir dir;
+  const std::string name = "g\xC3\xBCt_\xE6\x97\xA5";  // güt_日
+  std::mt19937 rng(4);
+  const std::string good = random_bytes(rng, 300000);
+  write_wide(widen(dir.path(name)), good);
+  RunResult r = run_program(TALD_PUBLISH_BINARY, {dir.path(name)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string url = "file:///";
+  for (const char c : dir.path(name)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      url += '/';
+    } else if (byte >= 0x80 || c == ' ' || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      url += escaped;
+    } else {
+      url += c;
+    }
+  }
+  for (const std::string& source : {dir.path(name), url}) {
+    SCOPED_TRACE(source);
+    std::string bad = good;
+    bad[1000] ^= 1;
+    bad[250000] ^= 1;
+    write_wide(widen(dir.path("bad")), bad);
+    r = run_program(TALD_FETCH_BINARY, {dir.path("bad"), source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("repaired: 2 blocks fetched"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_wide(widen(dir.path("bad"))) == good);
+  }
 }
 
 }  // namespace

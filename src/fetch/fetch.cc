@@ -20,6 +20,7 @@
 #include "fetch/staging.h"
 #include "index/index_file.h"
 #include "patch/in_place.h"
+#include "platform/durable.h"
 #include "platform/open_file.h"
 
 namespace tald {
@@ -137,7 +138,10 @@ class Repair {
   struct Source {
     std::string text;
     std::unique_ptr<RangeSource> source;
-    bool unusable = false;  // could not be opened or was given up
+    // Given up: it could not be opened or read, or it holds another copy.
+    bool unreadable = false;
+    bool mismatched = false;
+    bool usable() const { return !unreadable && !mismatched; }
   };
 
   // What gathering the good copy's bytes ended with.
@@ -188,8 +192,10 @@ int Repair::run() {
   if (const int rc = open_index(); rc >= 0) return rc;
   if (const int rc = check_file(); rc >= 0) return rc;
   {
+    // Read no further than the good copy's end.
     Progress checking("checking", cmd_.file,
-                      exists_ && st_.sized() ? std::optional(st_.size) : std::nullopt);
+                      exists_ && st_.sized() ? std::optional(std::min(st_.size, h_->file_size))
+                                             : std::nullopt);
     int err = 0;
     switch (scan_file(exists_ ? &file_ : nullptr, index_, checking, scan_, err)) {
       case ScanFault::kNone:
@@ -373,16 +379,16 @@ int Repair::check_file() {
 
 RangeSource* Repair::source(std::size_t k) {
   Source& s = sources_[k];
-  if (s.source == nullptr && !s.unusable) {
+  if (s.source == nullptr && s.usable()) {
     SourceSpec spec;
     std::string why;
     if (parse_source(s.text, spec, why)) s.source = open_source(spec, cmd_.transport, why);
     if (s.source == nullptr) {
       fetch_msg::bad_source(s.text.c_str(), why.c_str());
-      s.unusable = true;
+      s.unreadable = true;
     }
   }
-  return s.source.get();
+  return s.usable() ? s.source.get() : nullptr;
 }
 
 BlockRuns Repair::blocks_of(const BlockRuns& segments) const {
@@ -485,7 +491,7 @@ bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missi
   RangeSource* src = source(k);
   if (src == nullptr) {
     for (const BlockRun& r : blocks.runs()) missing.add(r.first, r.end);
-    read_failed_ = true;
+    if (sources_[k].unreadable) read_failed_ = true;
     return true;
   }
   const std::vector<ByteRange> ranges = ranges_for(*h_, blocks, src->merge_gap());
@@ -512,12 +518,12 @@ bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missi
       break;
     case FetchStatus::kFailed:
       fetch_msg::cant_read_source(src->name().c_str(), src->error().c_str());
-      sources_[k].unusable = true;
+      sources_[k].unreadable = true;
       read_failed_ = true;
       break;
     case FetchStatus::kMismatch:
       fetch_msg::source_mismatch(src->name().c_str(), src->error().c_str());
-      sources_[k].unusable = true;
+      sources_[k].mismatched = true;
       break;
   }
   return true;
@@ -550,7 +556,7 @@ Repair::Gathered Repair::gather(BlockRuns wanted, BlockRuns to_check, BlockRuns 
         (was_whole ? failed_whole : retry).add(s, s + 1);
       }
     }
-    if (!retry.empty() && !sources_[k].unusable) {
+    if (!retry.empty() && sources_[k].usable()) {
       // Runs are added in order: a second round keeps its own lists.
       BlockRuns missing_again, bad_again, lacking_again;
       if (!fetch_from(k, blocks_of(retry), missing_again)) return Gathered::kFailed;
@@ -561,7 +567,7 @@ Repair::Gathered Repair::gather(BlockRuns wanted, BlockRuns to_check, BlockRuns 
     } else {
       failed_whole = unite(failed_whole, retry);
     }
-    if (!failed_whole.empty() && !sources_[k].unusable) {
+    if (!failed_whole.empty() && sources_[k].usable()) {
       fetch_msg::segments_mismatch(sources_[k].text.c_str(), failed_whole.blocks());
     }
     wanted = missing;
@@ -657,6 +663,8 @@ int Repair::write_back() {
   }
   target.finish_exact(h_->file_size);
   if (target.failed()) return kFetchFile;
+  // A file made here must keep its name through a power cut too.
+  if (!exists_) make_name_durable(cmd_.file);
   staging_.remove();
   std::uint64_t requests = 0;
   for (const Source& s : sources_) {

@@ -16,6 +16,10 @@ int make_durable(std::FILE* stream);
 // effort, since some file systems cannot sync a directory.
 void make_directory_durable(const char* directory);
 
+// The same for the directory that holds path, after a file was created
+// there under that name.
+void make_name_durable(const char* path);
+
 }  // namespace tald
 
 #endif  // TALD_PLATFORM_DURABLE_H_

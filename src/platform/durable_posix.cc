@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/durable.h"
 
@@ -28,6 +29,15 @@ int make_durable(std::FILE* stream) {
   if (::fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return 0;
   return sync_data(fd) == 0 ? 0 : errno;
+}
+
+void make_name_durable(const char* path) {
+  const std::string name = path;
+  const std::size_t slash = name.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0                ? "/"
+                                                            : name.substr(0, slash);
+  make_directory_durable(directory.c_str());
 }
 
 void make_directory_durable(const char* directory) {

@@ -12,4 +12,7 @@ int make_durable(std::FILE* stream) {
 // A rename with MOVEFILE_WRITE_THROUGH is on disk when it returns.
 void make_directory_durable(const char*) {}
 
+// Windows offers no flush of a directory: the file's own is all there is.
+void make_name_durable(const char*) {}
+
 }  // namespace tald
