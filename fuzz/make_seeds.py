@@ -3,6 +3,7 @@
 inputs per target, each a situation the format or the command line names.
 Run again after changing a seed; the files are committed."""
 import binascii
+import hashlib
 import os
 import struct
 
@@ -67,6 +68,24 @@ def damaged(data, *positions):
     return bytes(out)
 
 
+def index(data, block_size, per_segment):
+    """tald-publish's index of data."""
+    segment = block_size * per_segment
+    out = b'TALIDX' + struct.pack('<HQIII', 1, len(data), block_size, per_segment, 1)
+    out += hashlib.sha256(data).digest()
+    for pos in range(0, len(data), segment):
+        out += hashlib.sha256(data[pos:pos + segment]).digest()
+    for pos in range(0, len(data), block_size):
+        out += le32(binascii.crc32(data[pos:pos + block_size]))
+    return out
+
+
+def with_field(image, offset, value):
+    return image[:offset] + value + image[offset + len(value):]
+
+
+INDEX = index(GOOD, 4, 3)
+
 SEEDS = {
     'fuzz_apply': {
         'packet_in_the_middle': two_parts(patch(10, 4, [(4, b'abcd')]), TEN),
@@ -102,6 +121,22 @@ SEEDS = {
         'block_size_zero': two_parts(header(b'TALCHK', 40, 0), GOOD),
         'wrong_magic': two_parts(patch(40, 8, []), GOOD),
         'wide_checksum_file': two_parts(wide_checks(damaged(GOOD, 9), 8), GOOD),
+    },
+    'fuzz_index': {
+        'equal': two_parts(INDEX, GOOD),
+        'one_block_differs': two_parts(INDEX, damaged(GOOD, 9)),
+        'file_shorter': two_parts(INDEX, GOOD[:30]),
+        'file_longer': two_parts(INDEX, GOOD + b'tail'),
+        'file_empty': two_parts(INDEX, b''),
+        'empty_good_copy': two_parts(index(b'', 4, 3), b''),
+        'short_last_segment': two_parts(index(GOOD[:37], 4, 3), GOOD[:37]),
+        'cut_index': two_parts(INDEX[:-1], GOOD),
+        'version_2': two_parts(with_field(INDEX, 6, b'\x02\x00'), GOOD),
+        'size_past_2_63': two_parts(with_field(INDEX, 8, le64(1 << 63)), GOOD),
+        'size_near_2_64': two_parts(with_field(INDEX, 8, le64((1 << 64) - 1)), GOOD),
+        'segment_past_64mib': two_parts(with_field(INDEX, 20, le32((1 << 24) + 1)), GOOD),
+        'block_size_zero': two_parts(with_field(INDEX, 16, le32(0)), GOOD),
+        'whole_digest_wrong': two_parts(with_field(INDEX, 28, b'\0' * 32), GOOD),
     },
     'fuzz_args': {
         'checksum': b'Bad.zip\0-c',
