@@ -14,14 +14,19 @@ FUZZ_SMOKE_TIME ?= 10
 .PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows \
   test-cross golden clean
 
+# Where libcurl's or OpenSSL's headers are missing, the first step installs
+# them if it can.
 all:
+	bash scripts/install-packages.sh
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: as built for release, then under ASan and UBSan;
 # between the two, a short run of each fuzz target where clang can build them.
-# Where GoogleTest is missing, the first step installs it if it can.
+# Where GoogleTest, libcurl's headers or the web servers of the HTTP tests
+# are missing, the first steps install them if they can.
 test:
+	bash scripts/install-packages.sh --tests
 	bash scripts/configure-tests.sh $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
