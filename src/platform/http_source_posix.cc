@@ -146,6 +146,15 @@ bool was_redirected(CURL* e) {
   return curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &count) == CURLE_OK && count > 0;
 }
 
+// How long to wait for the network: at most a second, and not past the
+// time the next request may start.
+int poll_ms(Clock::time_point next_start) {
+  if (next_start == Clock::time_point::max()) return 1000;
+  const auto until =
+      std::chrono::duration_cast<std::chrono::milliseconds>(next_start - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(until, 0, 1000));
+}
+
 void wait_ms(std::uint64_t ms) {
   // curl_multi_poll waits out its timeout even with nothing to watch.
   static Multi idle(curl_multi_init());
@@ -154,6 +163,11 @@ void wait_ms(std::uint64_t ms) {
     curl_multi_poll(idle.get(), nullptr, 0, step, nullptr);
     ms -= static_cast<std::uint64_t>(step);
   }
+}
+
+void wait_until(Clock::time_point when) {
+  const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+  if (until.count() > 0) wait_ms(static_cast<std::uint64_t>(until.count()));
 }
 
 class HttpSource : public RangeSource {
@@ -446,7 +460,12 @@ FetchStatus HttpSource::fetch(std::span<const ByteRange> ranges, std::uint64_t g
       if (!start(i)) break;
     }
     if (decided_) break;
-    if (requests_out_.empty() && next_start == Clock::time_point::max()) break;
+    if (requests_out_.empty()) {
+      if (next_start == Clock::time_point::max()) break;  // every range came
+      wait_until(next_start);
+      continue;
+    }
+    const std::size_t running_before = requests_out_.size();
     int running = 0;
     if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
       decide(FetchStatus::kFailed, "the HTTP library failed");
@@ -476,12 +495,9 @@ FetchStatus HttpSource::fetch(std::span<const ByteRange> ranges, std::uint64_t g
         ++it;
       }
     }
-    int wait = 1000;
-    if (next_start != Clock::time_point::max()) {
-      const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_start - Clock::now()).count();
-      wait = static_cast<int>(std::clamp<long long>(until, 0, 1000));
-    }
-    if (!requests_out_.empty() || wait > 0) curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
+    // A finished request makes room for the next at once.
+    if (requests_out_.size() < running_before) continue;
+    curl_multi_poll(multi_.get(), nullptr, 0, poll_ms(next_start), nullptr);
   }
   drop_requests();
   sink_ = nullptr;
