@@ -84,16 +84,20 @@ demo: all
 # (bench/compare.sh needs hyperfine; SIZE_MIB=64 for a quick look), then
 # files past 4 GiB, dense and sparse (bench/large.sh), then tald-inspect
 # comparing two checksum files against cmp, then tald-tree on a tree of
-# 20,000 small files and four large ones against tar.
+# 20,000 small files and four large ones against tar, then tald-fetch
+# repairing a 1 GiB file from nginx on 127.0.0.1 (bytes sent, requests,
+# peak RSS, and against curl -o at 12.5 MB/s).
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect tald-tree
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target crc32_bench tald tald-inspect tald-tree \
+	  tald-fetch tald-publish
 	$(BENCH_BUILD)/bench/crc32_bench $(BENCH_ARGS)
 	bash bench/compare.sh $(BENCH_BUILD)/tald
 	bash bench/large.sh $(BENCH_BUILD)/tald
 	bash bench/inspect_compare.sh $(BENCH_BUILD)/tald $(BENCH_BUILD)/tald-inspect
 	bash bench/tree.sh $(BENCH_BUILD)/tald-tree
+	bash bench/http.sh $(BENCH_BUILD)/tald-fetch $(BENCH_BUILD)/tald-publish
 
 # PREFIX=/usr and DESTDIR=stage, as packagers expect.
 install: all
