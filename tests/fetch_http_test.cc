@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -473,6 +474,47 @@ TEST_F(FetchHttp, HttpsWithATestCa) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_TRUE(contains(r.err, "certificate")) << r.err;
   EXPECT_EQ(read_file(bad()), damaged(good_, {10}));
+}
+
+// Writes bytes at `at` into path, which is otherwise a hole.
+void write_at(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << path;
+}
+
+// Positions and sizes past 2 and 4 GiB, through a real server: a sparse
+// good copy, damaged just past each.
+TEST_F(FetchHttp, RepairsPastFourGiB) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kSize = 4 * kGiB + 65536;
+  const std::string big = root() + "/big.img";
+  const std::string data = make_good(1 << 20, 9);
+  for (const std::string& path : {big, bad()}) {
+    write_file(path, "");
+    std::filesystem::resize_file(path, kSize);
+    write_at(path, 2 * kGiB, data);
+    write_at(path, kSize - 65536, data.substr(0, 65536));
+  }
+  publish(big);
+  write_at(bad(), 2 * kGiB + 5000, "damage");
+  write_at(bad(), 4 * kGiB + 5000, "damage");
+  Server server("nginx", root(), dir_.path("state"));
+  SKIP_UNLESS_UP(server);
+  const RunResult r = fetch({bad(), server.url("big.img")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "2 blocks fetched (32.0 KiB) in 2 requests")) << r.out;
+  server.stop();
+  const std::string log = server.log();
+  EXPECT_TRUE(contains(log, "\"bytes=2147483648-2147500031\"")) << log;
+  EXPECT_TRUE(contains(log, "\"bytes=4294967296-4294983679\"")) << log;
+  std::ifstream in(bad(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(2 * kGiB));
+  std::string back(data.size(), '\0');
+  in.read(back.data(), static_cast<std::streamsize>(back.size()));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(std::filesystem::file_size(bad()), kSize);
 }
 
 TEST(FetchHttpOptions, RefusesValuesOutOfRange) {
