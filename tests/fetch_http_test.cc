@@ -2,6 +2,7 @@
 // lighttpd, python's http.server and a server of our own that misbehaves
 // on request (tests/http/). A server that cannot be started skips the tests
 // that need it, saying why.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/bytes.h"
 #include "support/run.h"
@@ -101,12 +100,14 @@ class Server {
   std::string why_;
 };
 
-#define SKIP_UNLESS_UP(server) \
-  do {                                                \
+#define SKIP_UNLESS_UP(server)                          \
+  do {                                                  \
     if (!(server).up()) GTEST_SKIP() << (server).why(); \
   } while (false)
 
-RunResult fetch(const std::vector<std::string>& args) { return run_program(TALD_FETCH_BINARY, args); }
+RunResult fetch(const std::vector<std::string>& args) {
+  return run_program(TALD_FETCH_BINARY, args);
+}
 
 void publish(const std::string& path) {
   const RunResult r = run_program(TALD_PUBLISH_BINARY, {path});
@@ -191,34 +192,78 @@ TEST_F(FetchHttp, EachFaultOfAServerIsRetriedRefusedOrSaid) {
   SKIP_UNLESS_UP(server);
   const std::vector<FaultCase> cases = {
       {"whole file", "fault=whole", false, {}, 0, "serves no ranges", true},
-      {"wrong range", "fault=wrong-range", false, {"--jobs", "1"}, 3,
-       "answered bytes 163841-196608 to a request for bytes 163840-196607\n", false},
-      {"wrong range, honest mirror", "fault=wrong-range", true, {}, 0, "to a request for bytes",
+      {"wrong range",
+       "fault=wrong-range",
+       false,
+       {"--jobs", "1"},
+       3,
+       "answered bytes 163841-196608 to a request for bytes 163840-196607\n",
+       false},
+      {"wrong range, honest mirror",
+       "fault=wrong-range",
+       true,
+       {},
+       0,
+       "to a request for bytes",
        true},
-      {"wrong total", "fault=wrong-total", false, {}, 3,
+      {"wrong total",
+       "fault=wrong-total",
+       false,
+       {},
+       3,
        "is not the good copy of the index: it is 4194305 bytes long, the index says 4194304",
        false},
       {"cut short twice", "fault=short&times=2", false, {}, 0, "", true},
       {"reset twice", "fault=reset&times=2", false, {}, 0, "", true},
       {"503 with Retry-After", "fault=status&arg=503&ra=1&times=2", false, {}, 0, "", true},
       {"429 with Retry-After", "fault=status&arg=429&ra=1&times=1", false, {}, 0, "", true},
-      {"Retry-After too long", "fault=status&arg=503&ra=3600", false, {}, 3,
-       "the server answered HTTP 503, asking to wait 3600 seconds", false},
+      {"Retry-After too long",
+       "fault=status&arg=503&ra=3600",
+       false,
+       {},
+       3,
+       "the server answered HTTP 503, asking to wait 3600 seconds",
+       false},
       {"404", "fault=status&arg=404", false, {}, 3, "the server answered HTTP 404\n", false},
-      {"503 past the retries", "fault=status&arg=503", false, {"--retries", "1"}, 3,
-       "the server answered HTTP 503 (after 1 retry)", false},
-      {"503 past the retries, honest mirror", "fault=status&arg=503", true, {"--retries", "0"}, 0,
-       "the server answered HTTP 503\n", true},
+      {"503 past the retries",
+       "fault=status&arg=503",
+       false,
+       {"--retries", "1"},
+       3,
+       "the server answered HTTP 503 (after 1 retry)",
+       false},
+      {"503 past the retries, honest mirror",
+       "fault=status&arg=503",
+       true,
+       {"--retries", "0"},
+       0,
+       "the server answered HTTP 503\n",
+       true},
       {"slow drip", "fault=drip&arg=5", false, {}, 0, "", true},
       {"expiring redirect", "fault=redirect&arg=1", false, {"--jobs", "1"}, 0, "", true},
-      {"redirect to ftp", "fault=location&arg=ftp://127.0.0.1/good.img", false, {}, 3, "ftp",
+      {"redirect to ftp",
+       "fault=location&arg=ftp://127.0.0.1/good.img",
+       false,
+       {},
+       3,
+       "ftp",
        false},
       {"redirect loop", "fault=loop", false, {}, 3, "redirects", false},
       {"signed query", "sig=abc%2Fdef", false, {}, 0, "", true},
-      {"index 404", "fault=status&arg=404&on=index", false, {}, 2,
-       ".tald?fault=status&arg=404&on=index: the server answered HTTP 404\n", false},
-      {"index longer than its header says", "fault=too-long&arg=8&on=index", false, {}, 2,
-       "longer than its header says", false},
+      {"index 404",
+       "fault=status&arg=404&on=index",
+       false,
+       {},
+       2,
+       ".tald?fault=status&arg=404&on=index: the server answered HTTP 404\n",
+       false},
+      {"index longer than its header says",
+       "fault=too-long&arg=8&on=index",
+       false,
+       {},
+       2,
+       "longer than its header says",
+       false},
       {"index busy once", "fault=status&arg=503&ra=1&times=1&on=index", false, {}, 0, "", true},
   };
   // Blocks 10 and 11 in one range, 150 in another segment.
@@ -260,8 +305,9 @@ TEST_F(FetchHttp, AStalledTransferFailsAfterThirtySeconds) {
   const RunResult r = fetch({bad(), server.url("good.img?fault=stall"), "--retries", "0",
                              "--mirror", server.url("good.img")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Can't read from source " + server.url("good.img?fault=stall") +
-                                  ": no progress: ")) << r.err;
+  EXPECT_TRUE(contains(
+      r.err, "Can't read from source " + server.url("good.img?fault=stall") + ": no progress: "))
+      << r.err;
   EXPECT_EQ(read_file(bad()), good_);
 }
 
@@ -282,7 +328,8 @@ TEST_P(ReplacedCopy, StopsTheRunAndTheRerunStartsAfresh) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(contains(r.err, "Source " + url +
                                   " is not the good copy of the index: it changed during the run "
-                                  "(ETag \"")) << r.err;
+                                  "(ETag \""))
+      << r.err;
   EXPECT_EQ(read_file(bad()), bad_bytes);
   EXPECT_TRUE(file_exists(bad() + ".tald-part"));
 
@@ -358,7 +405,8 @@ TEST_F(FetchHttp, ALyingMirrorIsCaughtByTheSegmentDigest) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "Source " + server.url("lie.img") +
                        " gave data that does not match the index (1 segment)\n"
-                       "No source gave data matching the index: " + bad() + " is untouched\n");
+                       "No source gave data matching the index: " +
+                       bad() + " is untouched\n");
   EXPECT_EQ(read_file(bad()), bad_bytes);
 
   r = fetch({bad(), server.url("lie.img"), "--index", index, "--mirror", server.url("good.img")});
@@ -375,9 +423,9 @@ TEST_F(FetchHttp, NeighbouringRangesAreMergedWhenTheGapIsSmall) {
     std::vector<std::size_t> blocks;
     const char* plan;
   } cases[] = {
-      {{10, 13}, "2 blocks to fetch (64.0 KiB) in 1 range from "},    // 32 KiB apart
-      {{10, 19}, "2 blocks to fetch (160.0 KiB) in 1 range from "},   // 128 KiB apart
-      {{10, 20}, "2 blocks to fetch (32.0 KiB) in 2 ranges from "},   // 144 KiB apart
+      {{10, 13}, "2 blocks to fetch (64.0 KiB) in 1 range from "},   // 32 KiB apart
+      {{10, 19}, "2 blocks to fetch (160.0 KiB) in 1 range from "},  // 128 KiB apart
+      {{10, 20}, "2 blocks to fetch (32.0 KiB) in 2 ranges from "},  // 144 KiB apart
       {{10, 200}, "2 blocks to fetch (32.0 KiB) in 2 ranges from "},
   };
   for (const auto& c : cases) {
@@ -442,7 +490,8 @@ TEST_F(FetchHttp, HttpsWithATestCa) {
   write_file(ca + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", ca + "/ca.key", "-out", ca + "/ca.pem", "-days", "2", "-subj", "/CN=tald test CA"},
+       "-keyout", ca + "/ca.key", "-out", ca + "/ca.pem", "-days", "2", "-subj",
+       "/CN=tald test CA"},
       {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
        ca + "/server.key", "-out", ca + "/server.csr", "-subj", "/CN=127.0.0.1"},
       {"x509", "-req", "-in", ca + "/server.csr", "-CA", ca + "/ca.pem", "-CAkey", ca + "/ca.key",

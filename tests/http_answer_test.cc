@@ -88,9 +88,8 @@ AnswerHead head_of(const std::vector<std::string>& lines) {
 
 TEST(AnswerHead, AStatusLineStartsAnewAndValuesAreBounded) {
   const AnswerHead h = head_of({"HTTP/1.1 302 Found", "ETag: \"old\"", "Location: /x", "",
-                                "HTTP/2 206", "content-range: bytes 0-9/100",
-                                "Content-Length: 10", "ETag: \"abc\"",
-                                "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT",
+                                "HTTP/2 206", "content-range: bytes 0-9/100", "Content-Length: 10",
+                                "ETag: \"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT",
                                 "Content-Encoding: identity", "Retry-After: 3"});
   EXPECT_EQ(h.status, 206u);
   ASSERT_TRUE(h.content_range.has_value());
@@ -110,13 +109,14 @@ TEST(AnswerHead, AStatusLineStartsAnewAndValuesAreBounded) {
   EXPECT_EQ(head_of({"HTTP/1.1 200", "ETag: \"a\x01\""}).etag, "");
   EXPECT_EQ(head_of({"HTTP/1.1 200", "ETag: \"" + std::string(300, 'a') + "\""}).etag, "");
   // Two that disagree leave nothing to trust.
-  EXPECT_FALSE(head_of({"HTTP/1.1 206", "Content-Range: bytes 0-9/100",
-                        "Content-Range: bytes 0-9/101"})
-                   .content_range.has_value());
-  EXPECT_TRUE(head_of({"HTTP/1.1 206", "Content-Range: bytes 0-9/100",
-                       "Content-Range: bytes 0-9/100"})
-                  .content_range.has_value());
-  EXPECT_TRUE(head_of({"HTTP/1.1 200", "Content-Length: 5", "Content-Length: 6"}).bad_content_length);
+  EXPECT_FALSE(
+      head_of({"HTTP/1.1 206", "Content-Range: bytes 0-9/100", "Content-Range: bytes 0-9/101"})
+          .content_range.has_value());
+  EXPECT_TRUE(
+      head_of({"HTTP/1.1 206", "Content-Range: bytes 0-9/100", "Content-Range: bytes 0-9/100"})
+          .content_range.has_value());
+  EXPECT_TRUE(
+      head_of({"HTTP/1.1 200", "Content-Length: 5", "Content-Length: 6"}).bad_content_length);
   EXPECT_TRUE(head_of({"HTTP/1.1 200", "Content-Length: 5x"}).bad_content_length);
 }
 
@@ -140,45 +140,106 @@ TEST(Judge, EveryAnswerToARange) {
     Verdict verdict;
     const char* why;
   } cases[] = {
-      {"the range", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Length: 50", "ETag: \"a\""}, false, Verdict::kRange, ""},
+      {"the range",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Length: 50", "ETag: \"a\""},
+       false,
+       Verdict::kRange,
+       ""},
       {"no tag", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000"}, false, Verdict::kRange, ""},
-      {"another range", {"HTTP/1.1 206", "Content-Range: bytes 101-150/1000"}, false, Verdict::kGiveUp,
+      {"another range",
+       {"HTTP/1.1 206", "Content-Range: bytes 101-150/1000"},
+       false,
+       Verdict::kGiveUp,
        "answered bytes 101-150 to a request for bytes 100-149"},
-      {"a shorter range", {"HTTP/1.1 206", "Content-Range: bytes 100-120/1000"}, false, Verdict::kGiveUp,
+      {"a shorter range",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-120/1000"},
+       false,
+       Verdict::kGiveUp,
        "answered bytes 100-120 to a request for bytes 100-149"},
-      {"another total", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1001"}, false, Verdict::kMismatch,
+      {"another total",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/1001"},
+       false,
+       Verdict::kMismatch,
        "it is 1001 bytes long, the index says 1000"},
-      {"unknown total", {"HTTP/1.1 206", "Content-Range: bytes 100-149/*"}, false, Verdict::kGiveUp,
+      {"unknown total",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/*"},
+       false,
+       Verdict::kGiveUp,
        "answered a range of a file of unknown size"},
-      {"no Content-Range", {"HTTP/1.1 206"}, false, Verdict::kGiveUp,
+      {"no Content-Range",
+       {"HTTP/1.1 206"},
+       false,
+       Verdict::kGiveUp,
        "answered a range without a valid Content-Range"},
-      {"multipart", {"HTTP/1.1 206", "Content-Type: multipart/byteranges; boundary=x"}, false,
-       Verdict::kGiveUp, "answered a range without a valid Content-Range"},
-      {"wrong length", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Length: 49"}, false,
-       Verdict::kGiveUp, "answered a range of 50 bytes with a different Content-Length"},
-      {"encoded", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Encoding: gzip"}, false,
-       Verdict::kGiveUp, "sent the range encoded (Content-Encoding)"},
-      {"changed, honouring If-Range", {"HTTP/1.1 200", "ETag: \"b\"", "Content-Length: 1000"}, false,
-       Verdict::kMismatch, "it changed during the run (ETag \"a\", now \"b\")"},
-      {"changed, ignoring If-Range", {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "ETag: \"b\""}, false,
-       Verdict::kMismatch, "it changed during the run (ETag \"a\", now \"b\")"},
-      {"the whole file", {"HTTP/1.1 200", "Content-Length: 1000", "ETag: \"a\""}, false, Verdict::kWhole, ""},
-      {"a whole file of another size", {"HTTP/1.1 200", "Content-Length: 999"}, false, Verdict::kMismatch,
+      {"multipart",
+       {"HTTP/1.1 206", "Content-Type: multipart/byteranges; boundary=x"},
+       false,
+       Verdict::kGiveUp,
+       "answered a range without a valid Content-Range"},
+      {"wrong length",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Length: 49"},
+       false,
+       Verdict::kGiveUp,
+       "answered a range of 50 bytes with a different Content-Length"},
+      {"encoded",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "Content-Encoding: gzip"},
+       false,
+       Verdict::kGiveUp,
+       "sent the range encoded (Content-Encoding)"},
+      {"changed, honouring If-Range",
+       {"HTTP/1.1 200", "ETag: \"b\"", "Content-Length: 1000"},
+       false,
+       Verdict::kMismatch,
+       "it changed during the run (ETag \"a\", now \"b\")"},
+      {"changed, ignoring If-Range",
+       {"HTTP/1.1 206", "Content-Range: bytes 100-149/1000", "ETag: \"b\""},
+       false,
+       Verdict::kMismatch,
+       "it changed during the run (ETag \"a\", now \"b\")"},
+      {"the whole file",
+       {"HTTP/1.1 200", "Content-Length: 1000", "ETag: \"a\""},
+       false,
+       Verdict::kWhole,
+       ""},
+      {"a whole file of another size",
+       {"HTTP/1.1 200", "Content-Length: 999"},
+       false,
+       Verdict::kMismatch,
        "it is 999 bytes long, the index says 1000"},
-      {"shorter than asked", {"HTTP/1.1 416", "Content-Range: bytes */120"}, false, Verdict::kMismatch,
+      {"shorter than asked",
+       {"HTTP/1.1 416", "Content-Range: bytes */120"},
+       false,
+       Verdict::kMismatch,
        "it is 120 bytes long, the index says 1000"},
       {"416", {"HTTP/1.1 416"}, false, Verdict::kGiveUp, "refused the range (HTTP 416)"},
-      {"busy", {"HTTP/1.1 503", "Retry-After: 5"}, false, Verdict::kRetry, "the server answered HTTP 503"},
+      {"busy",
+       {"HTTP/1.1 503", "Retry-After: 5"},
+       false,
+       Verdict::kRetry,
+       "the server answered HTTP 503"},
       {"throttled", {"HTTP/1.1 429"}, false, Verdict::kRetry, "the server answered HTTP 429"},
       {"gateway", {"HTTP/1.1 504"}, false, Verdict::kRetry, "the server answered HTTP 504"},
-      {"not implemented", {"HTTP/1.1 501"}, false, Verdict::kGiveUp, "the server answered HTTP 501"},
+      {"not implemented",
+       {"HTTP/1.1 501"},
+       false,
+       Verdict::kGiveUp,
+       "the server answered HTTP 501"},
       {"forbidden", {"HTTP/1.1 403"}, false, Verdict::kGiveUp, "the server answered HTTP 403"},
-      {"expired target", {"HTTP/1.1 403"}, true, Verdict::kReresolve,
+      {"expired target",
+       {"HTTP/1.1 403"},
+       true,
+       Verdict::kReresolve,
        "the server answered HTTP 403 at a redirect's target"},
-      {"gone target", {"HTTP/1.1 410"}, true, Verdict::kReresolve,
+      {"gone target",
+       {"HTTP/1.1 410"},
+       true,
+       Verdict::kReresolve,
        "the server answered HTTP 410 at a redirect's target"},
       {"missing", {"HTTP/1.1 404"}, true, Verdict::kGiveUp, "the server answered HTTP 404"},
-      {"a redirect that was not followed", {"HTTP/1.1 302"}, false, Verdict::kGiveUp,
+      {"a redirect that was not followed",
+       {"HTTP/1.1 302"},
+       false,
+       Verdict::kGiveUp,
        "the server answered HTTP 302"},
       {"no status line", {"Content-Length: 3"}, false, Verdict::kGiveUp, "no HTTP answer"},
   };
@@ -192,8 +253,9 @@ TEST(Judge, EveryAnswerToARange) {
   // The whole file asked for: a part of it is wrong.
   EXPECT_EQ(judge(head_of({"HTTP/1.1 200", "Content-Length: 7"}), {}, 0, {}, false).verdict,
             Verdict::kWhole);
-  EXPECT_EQ(judge(head_of({"HTTP/1.1 206", "Content-Range: bytes 0-6/7"}), {}, 0, {}, false).verdict,
-            Verdict::kGiveUp);
+  EXPECT_EQ(
+      judge(head_of({"HTTP/1.1 206", "Content-Range: bytes 0-6/7"}), {}, 0, {}, false).verdict,
+      Verdict::kGiveUp);
 }
 
 TEST(RetryDelay, DoublesToHalfAMinuteAndWaitsAsAsked) {

@@ -21,13 +21,14 @@ constexpr std::uint64_t kMaxWait = 86400;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -147,8 +148,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::int6
   value = trim(value);
   if (!value.empty() && value.front() >= '0' && value.front() <= '9') {
     // A longer number than any wait is still a wait: the longest.
-    if (value.size() > 12 || !std::all_of(value.begin(), value.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; })) {
+    if (value.size() > 12 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return std::nullopt;
     }
     return std::min(*number(value), kMaxWait);
@@ -176,7 +177,8 @@ void AnswerHead::add_line(std::string_view line, std::int64_t now) {
     if (space != std::string_view::npos && line.size() >= space + 4) {
       const std::string_view code = line.substr(space + 1, 3);
       const bool alone = line.size() == space + 4 || line[space + 4] == ' ';
-      if (const auto v = parse_number(code, 100, 999); v && alone) status = static_cast<unsigned>(*v);
+      if (const auto v = parse_number(code, 100, 999); v && alone)
+        status = static_cast<unsigned>(*v);
     }
     return;
   }
@@ -187,10 +189,10 @@ void AnswerHead::add_line(std::string_view line, std::int64_t now) {
   if (equal_nocase(name, "content-range")) {
     const auto parsed = parse_content_range(value);
     // A second Content-Range that differs leaves nothing to trust.
-    if (has_content_range && (!content_range || !parsed || parsed->first != content_range->first ||
-                              parsed->last != content_range->last ||
-                              parsed->total != content_range->total ||
-                              parsed->satisfied != content_range->satisfied)) {
+    if (has_content_range &&
+        (!content_range || !parsed || parsed->first != content_range->first ||
+         parsed->last != content_range->last || parsed->total != content_range->total ||
+         parsed->satisfied != content_range->satisfied)) {
       content_range.reset();
     } else if (!has_content_range) {
       content_range = parsed;
@@ -228,14 +230,18 @@ Judgement judge(const AnswerHead& head, const ByteRange& asked, std::uint64_t go
   const std::string status = "HTTP " + std::to_string(head.status);
   switch (head.status) {
     case 206: {
-      if (whole) return verdict(Verdict::kGiveUp, "answered a request for the whole file with part of it");
-      if (head.encoded) return verdict(Verdict::kGiveUp, "sent the range encoded (Content-Encoding)");
+      if (whole)
+        return verdict(Verdict::kGiveUp, "answered a request for the whole file with part of it");
+      if (head.encoded)
+        return verdict(Verdict::kGiveUp, "sent the range encoded (Content-Encoding)");
       const auto& cr = head.content_range;
       if (!cr || !cr->satisfied) {
         return verdict(Verdict::kGiveUp, "answered a range without a valid Content-Range");
       }
-      if (!cr->total) return verdict(Verdict::kGiveUp, "answered a range of a file of unknown size");
-      if (*cr->total != good_size) return verdict(Verdict::kMismatch, size_mismatch(*cr->total, good_size));
+      if (!cr->total)
+        return verdict(Verdict::kGiveUp, "answered a range of a file of unknown size");
+      if (*cr->total != good_size)
+        return verdict(Verdict::kMismatch, size_mismatch(*cr->total, good_size));
       if (std::string why = changed(pin, head); !why.empty()) {
         return verdict(Verdict::kMismatch, std::move(why));
       }
@@ -244,18 +250,21 @@ Judgement judge(const AnswerHead& head, const ByteRange& asked, std::uint64_t go
                                              " to a request for bytes " +
                                              range_text(asked.offset, asked.end() - 1));
       }
-      if (head.bad_content_length || (head.content_length && *head.content_length != asked.length)) {
+      if (head.bad_content_length ||
+          (head.content_length && *head.content_length != asked.length)) {
         return verdict(Verdict::kGiveUp, "answered a range of " + std::to_string(asked.length) +
                                              " bytes with a different Content-Length");
       }
       return verdict(Verdict::kRange);
     }
     case 200:
-      if (head.encoded) return verdict(Verdict::kGiveUp, "sent the file encoded (Content-Encoding)");
+      if (head.encoded)
+        return verdict(Verdict::kGiveUp, "sent the file encoded (Content-Encoding)");
       if (std::string why = changed(pin, head); !why.empty()) {
         return verdict(Verdict::kMismatch, std::move(why));
       }
-      if (head.bad_content_length) return verdict(Verdict::kGiveUp, "sent an invalid Content-Length");
+      if (head.bad_content_length)
+        return verdict(Verdict::kGiveUp, "sent an invalid Content-Length");
       if (!whole && head.content_length && *head.content_length != good_size) {
         return verdict(Verdict::kMismatch, size_mismatch(*head.content_length, good_size));
       }
@@ -270,7 +279,8 @@ Judgement judge(const AnswerHead& head, const ByteRange& asked, std::uint64_t go
     case 403:
     case 410:
       if (redirected) {
-        return verdict(Verdict::kReresolve, "the server answered " + status + " at a redirect's target");
+        return verdict(Verdict::kReresolve,
+                       "the server answered " + status + " at a redirect's target");
       }
       break;
     case 408:

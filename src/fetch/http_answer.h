@@ -73,8 +73,8 @@ enum class Verdict {
 
 struct Judgement {
   Verdict verdict = Verdict::kGiveUp;
-  std::string why;               // for every verdict but kRange and kWhole
-  std::uint64_t wait = 0;        // for kRetry: seconds the server asked for
+  std::string why;         // for every verdict but kRange and kWhole
+  std::uint64_t wait = 0;  // for kRetry: seconds the server asked for
 };
 
 // Judges the head of an answer to a request for `asked` (empty for the

@@ -28,7 +28,8 @@ class IndexSink : public BodySink {
   bool take(std::span<const std::uint8_t> bytes) override {
     if (!why_.empty()) return false;
     if (got_ < kIndexHeaderSize) {
-      const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(kIndexHeaderSize - got_));
+      const std::size_t n =
+          std::min(bytes.size(), static_cast<std::size_t>(kIndexHeaderSize - got_));
       std::memcpy(head_.data() + got_, bytes.data(), n);
       if (got_ + n == kIndexHeaderSize && !measure()) return false;
     }

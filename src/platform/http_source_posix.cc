@@ -264,7 +264,8 @@ std::size_t HttpSource::body(Request& r, std::span<const std::uint8_t> bytes) {
   if (!r.judged) {
     r.body_started = true;
     r.judged = true;
-    r.judgement = judge(r.head, r.asked, good_size_, pin_, r.from_target || was_redirected(r.easy.get()));
+    r.judgement =
+        judge(r.head, r.asked, good_size_, pin_, r.from_target || was_redirected(r.easy.get()));
     if (r.judgement.verdict != Verdict::kRange && r.judgement.verdict != Verdict::kWhole) return 0;
     if (pin_.empty()) pin_ = Validator::of(r.head);
     if (r.judgement.verdict == Verdict::kWhole) {
@@ -363,12 +364,15 @@ bool HttpSource::decide(FetchStatus status, std::string why) {
 }
 
 bool HttpSource::retry(Want& w, const std::string& why, std::uint64_t wait_seconds) {
-  if (wait_seconds > kMaxRetryAfter) return decide(FetchStatus::kFailed, too_long(why, wait_seconds));
-  if (w.failures >= options_.retries) return decide(FetchStatus::kFailed, given_up(why, w.failures));
+  if (wait_seconds > kMaxRetryAfter)
+    return decide(FetchStatus::kFailed, too_long(why, wait_seconds));
+  if (w.failures >= options_.retries)
+    return decide(FetchStatus::kFailed, given_up(why, w.failures));
   ++w.failures;
   const auto delay = std::chrono::milliseconds(retry_delay_ms(w.failures, wait_seconds));
   w.not_before = Clock::now() + delay;
-  if (wait_seconds > 0) not_before_ = std::max(not_before_, Clock::now() + std::chrono::seconds(wait_seconds));
+  if (wait_seconds > 0)
+    not_before_ = std::max(not_before_, Clock::now() + std::chrono::seconds(wait_seconds));
   return true;
 }
 
@@ -389,7 +393,8 @@ bool HttpSource::finish(Request& r, CURLcode rc) {
   if (!r.judged && rc == CURLE_OK) {
     // An answer with no body: its head alone tells.
     r.judged = true;
-    r.judgement = judge(r.head, r.asked, good_size_, pin_, r.from_target || was_redirected(r.easy.get()));
+    r.judgement =
+        judge(r.head, r.asked, good_size_, pin_, r.from_target || was_redirected(r.easy.get()));
   }
   if (r.judged) {
     switch (r.judgement.verdict) {
@@ -445,7 +450,9 @@ FetchStatus HttpSource::fetch(std::span<const ByteRange> ranges, std::uint64_t g
   std::size_t cursor = 0;  // every range before it is done
   while (!decided_) {
     const auto now = Clock::now();
-    while (cursor < wants_.size() && wants_[cursor].next >= wants_[cursor].end && !wants_[cursor].busy) ++cursor;
+    while (cursor < wants_.size() && wants_[cursor].next >= wants_[cursor].end &&
+           !wants_[cursor].busy)
+      ++cursor;
     // One whole file at a time; ranges up to --jobs at a time.
     const std::size_t most = whole_ ? 1 : options_.jobs;
     auto next_start = Clock::time_point::max();
