@@ -14,17 +14,22 @@ FUZZ_SMOKE_TIME ?= 10
 .PHONY: all test test-no-linux-extras demo bench fuzz install package windows test-windows \
   test-cross golden clean
 
+# Where libcurl's or OpenSSL's headers are missing, the first step installs
+# them if it can.
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 PROGRAMS = tald tald-inspect tald-tree
 
 all:
+	bash scripts/install-packages.sh
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: as built for release, then under ASan and UBSan;
 # between the two, a short run of each fuzz target where clang can build them.
-# Where GoogleTest is missing, the first step installs it if it can.
+# Where GoogleTest, libcurl's headers or the web servers of the HTTP tests
+# are missing, the first steps install them if they can.
 test:
+	bash scripts/install-packages.sh --tests
 	bash scripts/configure-tests.sh $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -86,7 +91,9 @@ demo:
 # files past 4 GiB, dense and sparse (bench/large.sh), then tald-inspect
 # comparing two checksum files against cmp, then tald-tree on a tree of
 # 20,000 small files and four large ones against tar, then tald-publish and
-# tald-fetch against one SHA-256 of the file (bench/publish_fetch.sh).
+# tald-fetch against one SHA-256 of the file (bench/publish_fetch.sh), then
+# tald-fetch repairing a 1 GiB file from nginx on 127.0.0.1 (bytes sent,
+# requests, peak RSS, and against curl -o at 12.5 MB/s).
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALD_BUILD_BENCH=ON $(CMAKE_ARGS)
@@ -98,6 +105,7 @@ bench:
 	bash bench/inspect_compare.sh $(BENCH_BUILD)/tald $(BENCH_BUILD)/tald-inspect
 	bash bench/tree.sh $(BENCH_BUILD)/tald-tree
 	bash bench/publish_fetch.sh $(BENCH_BUILD)
+	bash bench/http.sh $(BENCH_BUILD)/tald-fetch $(BENCH_BUILD)/tald-publish
 
 # PREFIX=/usr and DESTDIR=stage, as packagers expect.
 install: all

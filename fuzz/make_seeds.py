@@ -157,6 +157,36 @@ SEEDS = {
 }
 
 
+def answer(offset, length, good_size, *lines):
+    """A seed of fuzz_http_answer: the range asked for, the good copy's
+    size, then the head of an answer."""
+    return struct.pack('<IIQ', offset, length, good_size) + '\n'.join(lines).encode()
+
+
+SEEDS['fuzz_http_answer'] = {
+    'range': answer(100, 50, 1000, 'HTTP/1.1 206 Partial Content',
+                    'Content-Range: bytes 100-149/1000', 'Content-Length: 50',
+                    'ETag: "abc"', 'Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT'),
+    'wrong_range': answer(100, 50, 1000, 'HTTP/1.1 206', 'Content-Range: bytes 101-150/1000'),
+    'wrong_total': answer(100, 50, 1000, 'HTTP/2 206', 'content-range: bytes 100-149/1001'),
+    'whole': answer(100, 50, 1000, 'HTTP/1.0 200 OK', 'Content-Length: 1000'),
+    'changed': answer(100, 50, 1000, 'HTTP/1.1 200 OK', 'ETag: "a"', '', 'HTTP/1.1 206',
+                      'Content-Range: bytes 100-149/1000', 'ETag: "b"'),
+    'redirect_then_range': answer(0, 10, 10, 'HTTP/1.1 302 Found', 'Location: /x', '',
+                                  'HTTP/1.1 206', 'Content-Range: bytes 0-9/10'),
+    'busy': answer(0, 10, 10, 'HTTP/1.1 503 Service Unavailable', 'Retry-After: 120'),
+    'busy_until': answer(0, 10, 10, 'HTTP/1.1 429', 'Retry-After: Wed, 15 Nov 2023 00:00:00 GMT'),
+    'past_end': answer(0, 10, 10, 'HTTP/1.1 416', 'Content-Range: bytes */5'),
+    'duplicates': answer(0, 10, 10, 'HTTP/1.1 206', 'Content-Range: bytes 0-9/10',
+                         'Content-Range: bytes 0-9/11', 'Content-Length: 10',
+                         'Content-Length: 11'),
+    'encoded': answer(0, 10, 10, 'HTTP/1.1 206', 'Content-Range: bytes 0-9/10',
+                      'Content-Encoding: gzip'),
+    'large': answer(0xFFFFFF00, 255, 1 << 40, 'HTTP/1.1 206',
+                    'Content-Range: bytes 4294967040-4294967294/1099511627776'),
+}
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(HERE, 'corpus', target)

@@ -7,7 +7,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_apply fuzz_make fuzz_args fuzz_index)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_apply fuzz_make fuzz_args fuzz_index fuzz_http_answer)
 seeds=$(dirname "$0")/corpus
 
 mkdir -p "$build/artifacts"

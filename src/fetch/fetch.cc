@@ -15,6 +15,7 @@
 #include "fetch/assembly.h"
 #include "fetch/block_runs.h"
 #include "fetch/fetch_messages.h"
+#include "fetch/index_download.h"
 #include "fetch/scan.h"
 #include "fetch/source_spec.h"
 #include "fetch/staging.h"
@@ -22,6 +23,7 @@
 #include "patch/in_place.h"
 #include "platform/durable.h"
 #include "platform/open_file.h"
+#include "platform/output_target.h"
 
 namespace tald {
 
@@ -292,13 +294,26 @@ int Repair::open_index() {
     fetch_msg::bad_source(index_name_.c_str(), why.c_str());
     return kFetchUsage;
   }
-  if (spec.scheme != Scheme::kPath && spec.scheme != Scheme::kFile) {
-    fetch_msg::bad_source(index_name_.c_str(),
-                          "this build of tald-fetch reads no http:// or https:// index");
-    return kFetchUsage;
+  // An index on a server comes down whole into a temporary file beside the
+  // file, gone once it is open, and at once if a signal ends the run.
+  OutputTarget downloaded;
+  if (spec.scheme == Scheme::kHttp || spec.scheme == Scheme::kHttps) {
+    const std::string near = std::string(cmd_.file) + ".tald-index";
+    if (!downloaded.open(near.c_str())) {
+      msg::cant_write(near.c_str(), errno);
+      return kFetchFile;
+    }
+    if (!download_index(index_name_, cmd_.transport, downloaded.stream(), why)) {
+      fetch_msg::cant_read_source(index_name_.c_str(), why.c_str());
+      return kFetchUsage;
+    }
+    index_path_ = downloaded.pending_name();
+  } else {
+    index_path_ = spec.path;
   }
-  index_path_ = spec.path;
-  switch (index_.open(index_path_.c_str())) {
+  const IndexFile::Opened opened = index_.open(index_path_.c_str());
+  downloaded.discard();
+  switch (opened) {
     case IndexFile::Opened::kOk:
       break;
     case IndexFile::Opened::kCantRead:
@@ -524,6 +539,13 @@ bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missi
     case FetchStatus::kMismatch:
       fetch_msg::source_mismatch(src->name().c_str(), src->error().c_str());
       sources_[k].mismatched = true;
+      break;
+    case FetchStatus::kChanged:
+      // What came may be of two copies; the next run, with the new copy's
+      // index, starts afresh.
+      fetch_msg::source_mismatch(src->name().c_str(), src->error().c_str());
+      sources_[k].mismatched = true;
+      read_failed_ = true;
       break;
   }
   return true;

@@ -12,6 +12,11 @@ namespace tald {
 
 namespace {
 
+// More requests in flight than this only burden the server; more retries
+// than this only delay the next mirror.
+constexpr std::uint64_t kMaxJobs = 64;
+constexpr std::uint64_t kMaxRetries = 100;
+
 FetchParse fail() {
   fetch_msg::try_help();
   return FetchParse::kFailed;
@@ -48,7 +53,8 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
     }
     const char* value = nullptr;
     bool matched = false;
-    for (const char* option : {"--sha256", "--index", "--mirror"}) {
+    for (const char* option :
+         {"--sha256", "--index", "--mirror", "--jobs", "--retries", "--cacert"}) {
       const OptionMatch m = match_option(argc, argv, i, option, value);
       if (m == OptionMatch::kNo) continue;
       if (m == OptionMatch::kMissing) {
@@ -66,6 +72,20 @@ FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
         cmd.sha256 = digest;
       } else if (name == "--index") {
         cmd.index = value;
+      } else if (name == "--jobs" || name == "--retries") {
+        const bool jobs = name == "--jobs";
+        const auto n = parse_number(value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
+        if (!n) {
+          fetch_msg::invalid_number(option, value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
+          return fail();
+        }
+        (jobs ? cmd.transport.jobs : cmd.transport.retries) = static_cast<unsigned>(*n);
+      } else if (name == "--cacert") {
+        if (*value == '\0') {
+          fetch_msg::empty_cacert();
+          return fail();
+        }
+        cmd.transport.cacert = value;
       } else {
         cmd.mirrors.emplace_back(value);
       }
@@ -111,13 +131,17 @@ void print_fetch_help() {
       "fetching only the blocks that differ. Nothing is written into FILE until\n"
       "the whole repaired content hashes to the good copy's SHA-256; fetched data\n"
       "waits in FILE.tald-part, so that an interrupted run resumes. A missing FILE\n"
-      "is created. SOURCE is a path or a file:// URL.\n"
+      "is created. SOURCE is a path, a file:// URL, or an http:// or https:// URL.\n"
       "\n"
       "  --sha256 HEX     the good copy's SHA-256, from a place you trust: an index\n"
       "                   of another copy is refused\n"
       "  --index SOURCE   the index (default: SOURCE with '.tald' appended)\n"
       "  --mirror SOURCE  another copy, for what SOURCE cannot give or gives wrong;\n"
       "                   may be repeated, tried in order\n"
+      "  --jobs N         requests in flight to a server (default 4, at most 64)\n"
+      "  --retries N      retries of a failed request before a server is given up\n"
+      "                   (default 5, at most 100)\n"
+      "  --cacert FILE    trust the certificates in FILE instead of the system's\n"
       "  --dry-run        report the ranges that would be fetched; write nothing\n"
       "  --verify         check FILE against the index alone: every block's CRC-32\n"
       "                   and the whole SHA-256; write nothing\n"

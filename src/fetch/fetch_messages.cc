@@ -94,6 +94,12 @@ void wrong_names() { say("Give the file to repair and the source of the good cop
 
 void empty_mirror() { say("Invalid mirror: an empty name\n"); }
 
+void invalid_number(const char* option, const char* text, unsigned min, unsigned max) {
+  say("Invalid %s (%s): give a number from %u to %u\n", option, text, min, max);
+}
+
+void empty_cacert() { say("Invalid --cacert: an empty name\n"); }
+
 void invalid_index(const char* index, const char* why) {
   say("Invalid index file (%s): %s\n", why, index);
 }

@@ -32,6 +32,8 @@ void invalid_sha256(const char* text);
 void two_modes();
 void wrong_names();
 void empty_mirror();
+void invalid_number(const char* option, const char* text, unsigned min, unsigned max);
+void empty_cacert();
 
 // On standard output; false when it cannot be written (reported).
 bool already_equal(const char* file);

@@ -42,6 +42,7 @@ enum class FetchStatus {
   kDone,      // every range came whole
   kFailed,    // the source gave up on some; error() says why
   kMismatch,  // the source holds another good copy than the index's; error() says how
+  kChanged,   // the source's copy changed during the run; error() says how
   kStopped,   // the sink refused more
 };
 

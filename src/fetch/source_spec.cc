@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "fetch/file_source.h"
+#include "platform/http_source.h"
 
 namespace tald {
 
@@ -117,7 +118,7 @@ std::string index_name_for(const std::string& source) {
   return source + ".tald";
 }
 
-std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions&,
+std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions& options,
                                          std::string& why) {
   switch (spec.scheme) {
     case Scheme::kPath:
@@ -127,8 +128,7 @@ std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const Transport
     case Scheme::kHttps:
       break;
   }
-  why = "this build of tald-fetch reads no http:// or https:// sources";
-  return nullptr;
+  return open_http_source(spec.text, options, why);
 }
 
 }  // namespace tald
