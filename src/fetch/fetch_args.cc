@@ -22,79 +22,72 @@ FetchParse fail() {
   return FetchParse::kFailed;
 }
 
+// One option, argv[i]: false when it ends the parse, with `result` set.
+bool take_option(int argc, char* const* argv, int& i, FetchCommand& cmd, bool& dry_run,
+                 bool& verify, FetchParse& result) {
+  const std::string_view arg = argv[i];
+  if (arg == "-h" || arg == "--help" || arg == "--version") {
+    result = arg == "--version" ? FetchParse::kVersion : FetchParse::kHelp;
+    return false;
+  }
+  if (arg == "--dry-run" || arg == "--verify") {
+    (arg == "--verify" ? verify : dry_run) = true;
+    return true;
+  }
+  result = FetchParse::kFailed;
+  const char* value = nullptr;
+  for (const char* option : {"--sha256", "--index", "--mirror", "--jobs", "--retries", "--cacert"}) {
+    const OptionMatch m = match_option(argc, argv, i, option, value);
+    if (m == OptionMatch::kNo) continue;
+    if (m == OptionMatch::kMissing) {
+      fetch_msg::missing_value(option);
+      return false;
+    }
+    const std::string_view name = option;
+    if (name == "--sha256") {
+      Sha256Digest digest;
+      if (!parse_hex_digest(value, digest)) {
+        fetch_msg::invalid_sha256(value);
+        return false;
+      }
+      cmd.sha256 = digest;
+    } else if (name == "--index") {
+      cmd.index = value;
+    } else if (name == "--jobs" || name == "--retries") {
+      const bool jobs = name == "--jobs";
+      const auto n = parse_number(value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
+      if (!n) {
+        fetch_msg::invalid_number(option, value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
+        return false;
+      }
+      (jobs ? cmd.transport.jobs : cmd.transport.retries) = static_cast<unsigned>(*n);
+    } else if (name == "--cacert") {
+      if (*value == '\0') {
+        fetch_msg::empty_cacert();
+        return false;
+      }
+      cmd.transport.cacert = value;
+    } else {
+      cmd.mirrors.emplace_back(value);
+    }
+    return true;
+  }
+  fetch_msg::invalid_option(argv[i]);
+  return false;
+}
+
 }  // namespace
 
 FetchParse parse_fetch_args(int argc, char* const* argv, FetchCommand& cmd) {
   const char* files[2] = {};
   int file_count = 0;
-  bool options_end = false;
   bool dry_run = false;
   bool verify = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (file_count < 2) files[file_count] = argv[i];
-      ++file_count;
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return FetchParse::kHelp;
-    if (arg == "--version") return FetchParse::kVersion;
-    if (arg == "--dry-run") {
-      dry_run = true;
-      continue;
-    }
-    if (arg == "--verify") {
-      verify = true;
-      continue;
-    }
-    const char* value = nullptr;
-    bool matched = false;
-    for (const char* option :
-         {"--sha256", "--index", "--mirror", "--jobs", "--retries", "--cacert"}) {
-      const OptionMatch m = match_option(argc, argv, i, option, value);
-      if (m == OptionMatch::kNo) continue;
-      if (m == OptionMatch::kMissing) {
-        fetch_msg::missing_value(option);
-        return fail();
-      }
-      matched = true;
-      const std::string_view name = option;
-      if (name == "--sha256") {
-        Sha256Digest digest;
-        if (!parse_hex_digest(value, digest)) {
-          fetch_msg::invalid_sha256(value);
-          return fail();
-        }
-        cmd.sha256 = digest;
-      } else if (name == "--index") {
-        cmd.index = value;
-      } else if (name == "--jobs" || name == "--retries") {
-        const bool jobs = name == "--jobs";
-        const auto n = parse_number(value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
-        if (!n) {
-          fetch_msg::invalid_number(option, value, jobs ? 1 : 0, jobs ? kMaxJobs : kMaxRetries);
-          return fail();
-        }
-        (jobs ? cmd.transport.jobs : cmd.transport.retries) = static_cast<unsigned>(*n);
-      } else if (name == "--cacert") {
-        if (*value == '\0') {
-          fetch_msg::empty_cacert();
-          return fail();
-        }
-        cmd.transport.cacert = value;
-      } else {
-        cmd.mirrors.emplace_back(value);
-      }
-      break;
-    }
-    if (!matched) {
-      fetch_msg::invalid_option(argv[i]);
-      return fail();
-    }
+  FetchParse result = FetchParse::kRun;
+  if (!walk_arguments(argc, argv, files, file_count, [&](int& i) {
+        return take_option(argc, argv, i, cmd, dry_run, verify, result);
+      })) {
+    return result == FetchParse::kFailed ? fail() : result;
   }
   if (dry_run && verify) {
     fetch_msg::two_modes();

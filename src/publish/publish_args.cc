@@ -23,42 +23,32 @@ PublishParse parse_publish_args(int argc, char* const* argv, std::string& index_
                                 PublishCommand& cmd) {
   const char* files[2] = {};
   int file_count = 0;
-  bool options_end = false;
   const char* block = nullptr;
   const char* segment = nullptr;
-  for (int i = 1; i < argc; ++i) {
+  PublishParse result = PublishParse::kRun;
+  const auto take_option = [&](int& i) {
     const std::string_view arg = argv[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (file_count < 2) files[file_count] = argv[i];
-      ++file_count;
-      continue;
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+      result = arg == "--version" ? PublishParse::kVersion : PublishParse::kHelp;
+      return false;
     }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return PublishParse::kHelp;
-    if (arg == "--version") return PublishParse::kVersion;
-    const char** value = nullptr;
-    std::string_view name;
+    result = PublishParse::kFailed;
     for (const auto& [option, target] : {std::pair{"--block", &block}, {"--segment", &segment}}) {
       switch (match_option(argc, argv, i, option, *target)) {
         case OptionMatch::kNo:
           continue;
         case OptionMatch::kMissing:
           publish_msg::missing_number(option);
-          return fail();
+          return false;
         case OptionMatch::kValue:
-          value = target;
-          name = option;
-          break;
+          return true;
       }
-      break;
     }
-    if (value == nullptr) {
-      publish_msg::invalid_option(argv[i]);
-      return fail();
-    }
+    publish_msg::invalid_option(argv[i]);
+    return false;
+  };
+  if (!walk_arguments(argc, argv, files, file_count, take_option)) {
+    return result == PublishParse::kFailed ? fail() : result;
   }
   if (file_count < 1 || file_count > 2) {
     publish_msg::wrong_names();
