@@ -314,6 +314,27 @@ TEST_F(TreeTest, OutputsInsideTheTreeAreLeftOut) {
   EXPECT_EQ(paths_of(*image), std::vector<std::string>{"sub/z:1"});
 }
 
+// A name may hold any byte but '/' and NUL: in every message it reaches the
+// terminal escaped, so that it can neither drive the terminal nor pass for
+// a line of tald-tree's own.
+TEST_F(TreeTest, NamesInMessagesAreEscaped) {
+  ASSERT_EQ(::mkfifo((bad_ + "/sub/t\x1b]0;pwned\x07").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((good_ + "/sub/\x1b[2J").c_str(), 0600), 0);
+  write_file(bad_ + "/y\nAll repaired.", "extra");
+  make_file(good_ + "/z\r\x7f", "a file");
+  make_dir(bad_ + "/z\r\x7f/kept");
+  RunResult r = run_tree({bad_, "-c", chk_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Skipped (not a file, directory or link): " + bad_ + "/sub/t\\x1b]0;pwned\\x07\n");
+  r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Skipped (not a file, directory or link): " + good_ + "/sub/\\x1b[2J\n");
+  r = run_tree({bad_, "-f", patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Not in the good copy: " + bad_ + "/y\\nAll repaired.\n" +
+                       "Can't write to file " + bad_ + "/z\\x0d\\x7f: " + std::strerror(EISDIR) + "\n");
+}
+
 TEST_F(TreeTest, IdenticalTreesMakeNoPatch) {
   make_file(patch_, "kept");
   ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);

@@ -122,9 +122,9 @@ class DirStack {
 
   // The path of the innermost directory, as messages show it.
   std::string shown() const {
-    std::string path = levels_.front().name;
-    for (std::size_t i = 1; i < levels_.size(); ++i) path += "/" + levels_[i].name;
-    return path;
+    std::string path;
+    for (std::size_t i = 1; i < levels_.size(); ++i) path += (i > 1 ? "/" : "") + levels_[i].name;
+    return shown_entry(levels_.front().name, path);
   }
 
   std::vector<Level> levels_;
@@ -132,13 +132,6 @@ class DirStack {
   bool modes_ = false;
   bool failed_ = false;
 };
-
-// How messages show the tree's top: as given, without trailing slashes.
-std::string shown_top(const char* dir) {
-  std::string top = dir;
-  while (top.size() > 1 && top.back() == '/') top.pop_back();
-  return top == "/" ? "" : top;
-}
 
 class TreeApplier {
  public:
@@ -163,7 +156,7 @@ class TreeApplier {
     // Success is reported only for a repair that survives a power cut.
     if (ok && top_device_ != 0) {
       if (const int err = dirs.top().sync_file_system(); err != 0) {
-        msg::cant_write(top_.empty() ? "/" : top_.c_str(), err);
+        msg::cant_write(shown_entry(top_, "").c_str(), err);
         ok = false;
       }
     }
@@ -180,7 +173,7 @@ class TreeApplier {
     if (reader.read_header()) {
       TreeEntry entry;
       while (reader.next_entry(entry)) {
-        shown_ = top_ + "/" + entry.path;
+        shown_ = shown_entry(top_, entry.path);
         if (entry.kind == EntryKind::kExtra) {
           msg::not_in_good_copy(shown_.c_str());
         } else if (!write_entry(dirs, reader, entry)) {
@@ -211,7 +204,7 @@ class TreeApplier {
       while (ok && reader.next_entry(entry)) {
         while (reader.next_packet(packet)) reader.skip_data(packet.length);
         if (entry.kind != EntryKind::kDirectory) continue;
-        shown_ = top_ + "/" + entry.path;
+        shown_ = shown_entry(top_, entry.path);
         const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
         TreeDir* parent = dirs.parent_of(entry.path);
         TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();

@@ -1,6 +1,25 @@
 #include "tree/tree_messages.h"
 
 #include "common/messages.h"
+#include "platform/tree_walk.h"
+#include "tree/printable.h"
+
+namespace tald {
+
+std::string shown_top(const char* dir) {
+  std::string top = dir;
+  // "DIR/" and "DIR" name their entries alike.
+  while (top.size() > 1 && is_path_separator(top.back())) top.pop_back();
+  if (top.size() == 1 && is_path_separator(top[0])) top.clear();
+  return top;
+}
+
+std::string shown_entry(const std::string& top, std::string_view path) {
+  if (path.empty()) return top.empty() ? "/" : top;
+  return top + "/" + printable(path);
+}
+
+}  // namespace tald
 
 namespace tald::msg {
 

@@ -4,6 +4,21 @@
 #ifndef TALD_TREE_TREE_MESSAGES_H_
 #define TALD_TREE_TREE_MESSAGES_H_
 
+#include <string>
+#include <string_view>
+
+namespace tald {
+
+// The tree's top as messages show it: as the user gave it, without
+// trailing separators; empty for the root, whose entries show as "/path".
+std::string shown_top(const char* dir);
+
+// An entry as messages show it: the top, then the path, whose bytes come
+// from the tree or the patch and so are escaped (tree/printable.h).
+std::string shown_entry(const std::string& top, std::string_view path);
+
+}  // namespace tald
+
 namespace tald::msg {
 
 void skipped_entry(const char* path);
