@@ -157,7 +157,7 @@ TEST_F(TreeApplierTest, PatchesFilesInPlace) {
     ::chmod((root_ + "/f").c_str(), 0600);
     struct stat before;
     ASSERT_EQ(::stat((root_ + "/f").c_str(), &before), 0);
-    const Outcome out = apply(tree_patch_bytes({file_entry("f", 0644, c.size, c.packets)}, 4));
+    const Outcome out = apply(tree_patch_bytes({file_entry("f", 0644, c.size, c.packets)}, 1));
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(read_file(root_ + "/f"), c.after);
@@ -251,7 +251,7 @@ TEST_F(TreeApplierTest, HardLinkedFilesGetACopyOfTheirOwn) {
       file_entry("a", 0644, 6, {{0, 1, "A"}}),
       file_entry("b", 0600, 6, {{0, 1, "B"}}),
       file_entry("out", 0644, 10, {{4, 4, "abcd"}}),
-  });
+  }, 4);
   const TreePicture want = {{"a", "file 644 Ahared"},
                             {"b", "file 600 Bhared"},
                             {"out", "file 644 0123abcd89"},
@@ -344,7 +344,7 @@ void damage(const std::string& root) {
 
 TEST_F(TreeApplierTest, ApplyingTwiceGivesWhatApplyingOnceDoes) {
   damage(root_);
-  const std::string patch = tree_patch_bytes(mixed_entries());
+  const std::string patch = tree_patch_bytes(mixed_entries(), 4);
   ASSERT_EQ(apply(patch).status, 0);
   const TreePicture once = picture_of(root_);
   EXPECT_EQ(once.at("f"), "file 644 0123GOODTAIL");
@@ -360,7 +360,7 @@ TEST_F(TreeApplierTest, ApplyingTwiceGivesWhatApplyingOnceDoes) {
 TEST_F(TreeApplierTest, ARerunFinishesAnInterruptedRun) {
   damage(root_);
   const std::vector<TreePatchEntry> entries = mixed_entries();
-  ASSERT_EQ(apply(tree_patch_bytes(entries)).status, 0);
+  ASSERT_EQ(apply(tree_patch_bytes(entries, 4)).status, 0);
   const TreePicture done = picture_of(root_);
   for (std::size_t cut = 0; cut <= entries.size(); ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " entries");
@@ -368,9 +368,9 @@ TEST_F(TreeApplierTest, ARerunFinishesAnInterruptedRun) {
     fs::create_directory(root_);
     damage(root_);
     const std::vector<TreePatchEntry> first(entries.begin(), entries.begin() + cut);
-    ASSERT_EQ(apply(tree_patch_bytes(first)).status, 0);
+    ASSERT_EQ(apply(tree_patch_bytes(first, 4)).status, 0);
     if (cut == 2) write_file(root_ + "/d/new", "new");  // killed inside its data
-    ASSERT_EQ(apply(tree_patch_bytes(entries)).status, 0);
+    ASSERT_EQ(apply(tree_patch_bytes(entries, 4)).status, 0);
     EXPECT_EQ(picture_of(root_), done);
   }
 }
@@ -506,6 +506,10 @@ TEST_F(TreeApplierTest, RefusesABrokenPatchBeforeTheFirstWrite) {
        packet_content},
       {"a packet starting past the file's size",
        patch({file_entry("b", 0644, 6, {{8, 0, ""}})}), packet_content},
+      {"a packet off a block boundary", patch({file_entry("b", 0644, 8, {{2, 4, "cdef"}})}),
+       packet_content},
+      {"a packet of no bytes off a block boundary",
+       patch({file_entry("b", 0644, 8, {{3, 0, ""}})}), packet_content},
       {"a packet whose end overflows",
        patch({unpacketed}) + le64(4) + le64(UINT64_MAX - 1) + "abcd", packet_content},
       {"a packet far past the file's size",
@@ -590,7 +594,8 @@ TEST_F(TreeApplierTest, SparseFilePast4GiB) {
   const std::string zeros(1 << 20, '\0');
   const std::string patch = tree_patch_bytes({file_entry(
       "big", 0644, kSize,
-      {{0, 4, "head"}, {std::uint64_t{3} << 30, zeros.size(), zeros}, {kSize - 4, 4, "tail"}})});
+      {{0, 4, "head"}, {std::uint64_t{3} << 30, zeros.size(), zeros}, {kSize - 4, 4, "tail"}})},
+      4);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "new" : "again");
     const Outcome out = apply(patch);
