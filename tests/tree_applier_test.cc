@@ -203,6 +203,26 @@ TEST_F(TreeApplierTest, EveryFileWrittenGetsThePatchsBits) {
   }
 }
 
+// Entries for bits alone: a directory the tree has, a file with no packets.
+// The bits change and nothing else does, the file staying the same file.
+TEST_F(TreeApplierTest, SetsTheBitsOfEntriesThatAreThere) {
+  fs::create_directory(root_ + "/d");
+  write_file(root_ + "/d/f", "kept");
+  write_file(root_ + "/d/other", "other");
+  struct stat before;
+  ASSERT_EQ(::stat((root_ + "/d/f").c_str(), &before), 0);
+  const Outcome out =
+      apply(tree_patch_bytes({dir_entry("d", 0700), file_entry("d/f", 0600, 4, {})}));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  const TreePicture want = {
+      {"d", "dir 700"}, {"d/f", "file 600 kept"}, {"d/other", "file 644 other"}};
+  EXPECT_EQ(picture_of(root_), want);
+  struct stat after;
+  ASSERT_EQ(::stat((root_ + "/d/f").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 // A run that fails leaves the directories it made writable, whatever bits
 // the patch gives them, so that the rerun can finish them; the rerun that
 // goes through gives them their bits.

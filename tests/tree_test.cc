@@ -88,6 +88,7 @@ struct Entry {
 
 struct Image {
   std::uint32_t block_size = 0;
+  bool modes = false;  // a checksum file's entries carry permission bits
   std::vector<Entry> entries;
 };
 
@@ -97,16 +98,20 @@ bool parse_header(Cursor& in, const std::string& magic, Image& image, std::uint6
   return in.take(6, found) && found == magic && in.u32(image.block_size) && in.u64(count);
 }
 
+// Either form: "TALTRM" holds a file's and a directory's bits right after
+// the kind.
 std::optional<Image> parse_checksums(const std::string& bytes) {
   Cursor in(bytes);
   Image image;
   std::uint64_t count;
-  if (!parse_header(in, "TALTRC", image, count)) return std::nullopt;
+  image.modes = bytes.starts_with("TALTRM");
+  if (!parse_header(in, image.modes ? "TALTRM" : "TALTRC", image, count)) return std::nullopt;
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry e;
     std::uint8_t kind;
     if (!in.text(e.path) || !in.u8(kind)) return std::nullopt;
     e.kind = kind;
+    if (image.modes && (kind == 1 || kind == 2) && !in.u32(e.mode)) return std::nullopt;
     if (kind == 1) {
       if (!in.u64(e.size)) return std::nullopt;
       for (std::uint64_t b = 0; b < (e.size + image.block_size - 1) / image.block_size; ++b) {
@@ -159,10 +164,33 @@ std::optional<Image> parse_patch(const std::string& bytes) {
   return image;
 }
 
+// The same checksum file in the form without permission bits, which a
+// system without them writes.
+std::string without_bits(const std::string& bytes) {
+  const auto image = parse_checksums(bytes);
+  if (!image) return "";
+  std::string out = "TALTRC" + le32(image->block_size) + le64(image->entries.size());
+  for (const Entry& e : image->entries) {
+    out += le32(static_cast<std::uint32_t>(e.path.size())) + e.path + static_cast<char>(e.kind);
+    if (e.kind == 1) {
+      out += le64(e.size);
+      for (const std::uint32_t crc : e.crcs) out += le32(crc);
+    } else if (e.kind == 3) {
+      out += le32(static_cast<std::uint32_t>(e.target.size())) + e.target;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> paths_of(const Image& image) {
   std::vector<std::string> paths;
   for (const Entry& e : image.entries) paths.push_back(e.path + ":" + std::to_string(e.kind));
   return paths;
+}
+
+std::uint32_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : ~0u;
 }
 
 void make_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
@@ -243,11 +271,14 @@ TEST_F(TreeTest, ChecksumFileListsEveryEntryInWalkOrder) {
   const auto image = parse_checksums(read_file(chk_));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->block_size, 1024u);
+  EXPECT_TRUE(image->modes);
   EXPECT_EQ(paths_of(*image), kWalk);
   for (const Entry& e : image->entries) {
     SCOPED_TRACE(e.path);
     if (e.kind == 3) {
       EXPECT_EQ(e.target, "../a");
+    } else {
+      EXPECT_EQ(e.mode, mode_of(good_ + "/" + e.path));
     }
     if (e.kind != 1) continue;
     const std::string bytes = read_file(good_ + "/" + e.path);
@@ -335,6 +366,18 @@ TEST_F(TreeTest, NamesInMessagesAreEscaped) {
                        "Can't write to file " + bad_ + "/z\\x0d\\x7f: " + std::strerror(EISDIR) + "\n");
 }
 
+// Bits are compared only where the checksum file holds them: one in the
+// form a system without them writes leaves them out.
+TEST_F(TreeTest, ChecksumFilesWithoutBitsLeaveThemOut) {
+  ASSERT_EQ(::chmod((bad_ + "/sub/z").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((bad_ + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);
+  write_file(chk_, without_bits(read_file(chk_)));
+  const RunResult r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "The trees are identical, no patch created.\n");
+}
+
 TEST_F(TreeTest, IdenticalTreesMakeNoPatch) {
   make_file(patch_, "kept");
   ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);
@@ -353,11 +396,6 @@ struct Damage {
   std::vector<std::string> entries;
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> packets;  // per file entry
 };
-
-std::uint32_t mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : ~0u;
-}
 
 void flip(const std::string& path, std::uint64_t offset) {
   std::string bytes = read_file(path);
@@ -405,6 +443,19 @@ const Damage kDamages[] = {
      {"a b/line\nbreak:1"}, {{{0, 1}}}},
     {"a filled empty file", [](const std::string& bad) { write_file(bad + "/empty", "data"); },
      {"empty:1"}, {{}}},
+    {"permission bits alone",
+     [](const std::string& bad) {
+       ::chmod((bad + "/sub/deep/tool").c_str(), 0644);
+       ::chmod((bad + "/empty dir").c_str(), 0755);
+       ::chmod((bad + "/sub/z").c_str(), 0600);
+     },
+     {"empty dir:2", "sub/deep/tool:1", "sub/z:1"}, {{}, {}}},
+    {"permission bits and bytes",
+     [](const std::string& bad) {
+       flip(bad + "/sub/z", 50);
+       ::chmod((bad + "/sub/z").c_str(), 0444);
+     },
+     {"sub/z:1"}, {{{0, 100}}}},
 };
 
 TEST_F(TreeTest, DamagedTreesGetExactlyWhatDiffers) {
@@ -717,6 +768,9 @@ TEST_F(TreeTest, BrokenChecksumFilesAreRefused) {
       {"a link with an empty target", head + le64(1) + entry("l", 3, le32(0))},
       {"a link target with a NUL", head + le64(1) + entry("l", 3, le32(3) + std::string("x\0y", 3))},
       {"a huge path length", head + le64(1) + le32(0xFFFFFFFF) + "a"},
+      {"a directory's bits cut short",
+       "TALTRM" + le32(16) + le64(1) + entry("d", 2, std::string("\xed\x01", 2))},
+      {"a file's bits and no size", "TALTRM" + le32(16) + le64(1) + entry("a", 1, le32(0644))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,9 +780,13 @@ TEST_F(TreeTest, BrokenChecksumFilesAreRefused) {
     EXPECT_EQ(r.err, "Invalid checksum file: " + chk_ + "\n");
     EXPECT_FALSE(file_exists(patch_));
   }
-  // The same bytes, well counted and in order, make a patch.
+  // The same bytes, well counted and in order, make a patch, in either form.
   write_file(chk_, head + le64(2) + file_a + entry("a b", 2));
-  const RunResult r = run_tree({good_, "-p", chk_, patch_});
+  RunResult r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  write_file(chk_, "TALTRM" + le32(16) + le64(2) + entry("a", 1, le32(0644) + le64(3) + le32(crc_of("abc"))) +
+                       entry("a b", 2, le32(0755)));
+  r = run_tree({good_, "-p", chk_, patch_});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -818,20 +876,26 @@ TEST(TreeCli, HelpVersionUsageAndArgumentErrors) {
   }
 }
 
-// The bytes of a small tree's checksum file and patch, held against
-// tests/golden (make golden rewrites them after a deliberate change).
-TEST_F(TreeTest, GoldenChecksumFileAndPatch) {
+// The bytes of a small tree's checksum files and patches, held against
+// tests/golden (make golden rewrites them after a deliberate change). The
+// form without bits (tree.chk), which only Windows writes now, is pinned:
+// the form with them less its bits must give it, and a patch made from it
+// compares no bits.
+TEST_F(TreeTest, GoldenChecksumFilesAndPatches) {
   flip(bad_ + "/a", 4999);
   fs::remove(bad_ + "/sub/deep/tool");
   write_file(bad_ + "/extra", "x");
-  const std::string chk = dir_.path("tree.chk");
-  const std::string patch = dir_.path("tree.patch");
-  ASSERT_EQ(run_tree({bad_, "-c512", chk}).status, 0);
-  ASSERT_EQ(run_tree({good_, "-p", chk, patch}).status, 0);
+  ASSERT_EQ(::chmod((bad_ + "/empty dir").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((bad_ + "/sub/z").c_str(), 0600), 0);
+  const auto path = [&](const char* name) { return dir_.path(name); };
+  ASSERT_EQ(run_tree({bad_, "-c512", path("tree.bits.chk")}).status, 0);
+  write_file(path("tree.chk"), without_bits(read_file(path("tree.bits.chk"))));
+  ASSERT_EQ(run_tree({good_, "-p", path("tree.chk"), path("tree.patch")}).status, 0);
+  ASSERT_EQ(run_tree({good_, "-p", path("tree.bits.chk"), path("tree.bits.patch")}).status, 0);
   const char* update = std::getenv("TALD_UPDATE_GOLDEN");
-  for (const std::string& name : {std::string("tree.chk"), std::string("tree.patch")}) {
+  for (const std::string name : {"tree.chk", "tree.patch", "tree.bits.chk", "tree.bits.patch"}) {
     SCOPED_TRACE(name);
-    if (update != nullptr && std::string(update) == "1") {
+    if (update != nullptr && std::string(update) == "1" && name != "tree.chk") {
       fs::copy_file(dir_.path(name), kGoldenDir + "/" + name, fs::copy_options::overwrite_existing);
       continue;
     }

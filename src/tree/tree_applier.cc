@@ -22,9 +22,6 @@ namespace tald {
 
 namespace {
 
-// Only the read, write and search bits travel: a patch never makes a file
-// set-user-ID.
-constexpr std::uint32_t kPermissionBits = 0777;
 // What a new directory needs while the run fills it, whatever it ends with.
 constexpr std::uint32_t kOwnerAll = 0700;
 
