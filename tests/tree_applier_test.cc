@@ -326,13 +326,18 @@ TEST_F(TreeApplierTest, ReplacesAFileOrLinkOfAnotherKind) {
   EXPECT_EQ(picture_of(outside_), (TreePicture{{"secret", "file 644 outside"}}));
 }
 
+// Only the extras that stand in the tree are listed: not those gone since
+// -c, nor those of a tree the patch was not made for.
 TEST_F(TreeApplierTest, ListsExtrasAndLeavesThem) {
   fs::create_directory(root_ + "/x");
   write_file(root_ + "/x/y", "extra");
   write_file(root_ + "/z", "extra");
+  fs::create_symlink(outside_, root_ + "/link");
   const TreePicture before = picture_of(root_);
   const Outcome out = apply(tree_patch_bytes(
-      {new_file_entry("a", 0644, "a"), extra_entry("x"), extra_entry("x/y"), extra_entry("z")}));
+      {new_file_entry("a", 0644, "a"), extra_entry("gone"), extra_entry("gone/too"),
+       extra_entry("link/secret"), extra_entry("x"), extra_entry("x/gone"), extra_entry("x/y"),
+       extra_entry("z"), extra_entry("z/below")}));
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.err, "Not in the good copy: " + root_ + "/x\nNot in the good copy: " + root_ +
                          "/x/y\nNot in the good copy: " + root_ + "/z\n");

@@ -172,7 +172,7 @@ class TreeApplier {
       while (reader.next_entry(entry)) {
         shown_ = shown_entry(top_, entry.path);
         if (entry.kind == EntryKind::kExtra) {
-          msg::not_in_good_copy(shown_.c_str());
+          if (present(dirs, entry.path)) msg::not_in_good_copy(shown_.c_str());
         } else if (!write_entry(dirs, reader, entry)) {
           return false;
         }
@@ -215,6 +215,17 @@ class TreeApplier {
     ok = ok && read_through(reader);
     if (!ok) dirs.set_modes(false);
     return dirs.leave_to_top() && ok;
+  }
+
+  // Whether anything stands at path: an extra the patch records may have
+  // gone since, or never been in this tree. One that cannot be looked at
+  // counts as there.
+  static bool present(DirStack& dirs, const std::string& path) {
+    TreeDir* parent = dirs.parent_of(path);
+    NodeKind kind = NodeKind::kNone;
+    if (parent == nullptr) return errno != ENOENT && errno != ENOTDIR;
+    return !parent->kind_of(path.substr(path.rfind('/') + 1).c_str(), kind) ||
+           kind != NodeKind::kNone;
   }
 
   // Whether the patch was read to its end as it was checked; reported if
