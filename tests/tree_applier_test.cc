@@ -420,8 +420,8 @@ TEST_F(TreeApplierTest, StopsAtADirectoryInTheWayOfAFileOrLink) {
   }
 }
 
-// Entries that reach through a symlink or a file of the damaged tree stop
-// the run there, with nothing written outside the tree.
+// Entries that reach through a symlink or a file of the damaged tree are
+// refused before the first write, in the tree or outside it.
 TEST_F(TreeApplierTest, NeverWritesThroughALinkOrAFile) {
   struct Case {
     const char* name;
@@ -452,10 +452,57 @@ TEST_F(TreeApplierTest, NeverWritesThroughALinkOrAFile) {
     EXPECT_EQ(out.status, -1);
     EXPECT_EQ(out.err, cant_write(c.err, ENOTDIR));
     EXPECT_EQ(picture_of(outside_), outside_before);
-    const TreePicture want = {{"a", "file 644 a"},
-                              {"out", "link " + outside_},
-                              {"plain", "file 644 plain"}};
+    const TreePicture want = {{"out", "link " + outside_}, {"plain", "file 644 plain"}};
     EXPECT_EQ(picture_of(root_), want);
+  }
+}
+
+// A patch made for another tree, or for this one before its folders
+// changed, assumes folders that are not there: it is refused before the
+// first write. A folder that an entry before makes, in place of whatever
+// stands there, is one the run will have.
+TEST_F(TreeApplierTest, RefusesAPatchForAnotherTreeBeforeTheFirstWrite) {
+  struct Case {
+    const char* name;
+    std::vector<TreePatchEntry> entries;
+    std::string err;  // empty: the patch goes through
+  };
+  const Case cases[] = {
+      {"a missing folder",
+       {new_file_entry("a", 0644, "a"), new_file_entry("b", 0644, "b"),
+        new_file_entry("x/y/z", 0644, "z")},
+       cant_write("x/y/z", ENOENT)},
+      {"a missing folder below one the patch makes",
+       {dir_entry("new", 0755), new_file_entry("new/a", 0644, "a"),
+        new_file_entry("new/sub/b", 0644, "b")},
+       cant_write("new/sub/b", ENOENT)},
+      {"a missing folder below one the tree has",
+       {new_file_entry("d/a", 0644, "a"), dir_entry("d/e/f", 0755)}, cant_write("d/e/f", ENOENT)},
+      {"a file where a folder is assumed", {new_file_entry("f/x", 0644, "x")},
+       cant_write("f/x", ENOTDIR)},
+      {"a link where the patch wants a folder, then below it",
+       {dir_entry("link", 0755), new_file_entry("link/x", 0644, "x")}, ""},
+      {"a file where the patch wants a folder, then below it",
+       {dir_entry("f", 0700), dir_entry("f/g", 0700), new_file_entry("f/g/x", 0644, "x")}, ""},
+      {"folders the tree has, and below them", {new_file_entry("d/sub/x", 0644, "x")}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/d/sub");
+    write_file(root_ + "/f", "file");
+    fs::create_symlink(outside_, root_ + "/link");
+    const TreePicture before = picture_of(root_);
+    const TreePicture outside_before = picture_of(outside_);
+    const Outcome out = apply(tree_patch_bytes(c.entries));
+    EXPECT_EQ(out.err, c.err);
+    EXPECT_EQ(picture_of(outside_), outside_before);
+    if (c.err.empty()) {
+      EXPECT_EQ(out.status, 0);
+      continue;
+    }
+    EXPECT_EQ(out.status, -1);
+    EXPECT_EQ(picture_of(root_), before);
   }
 }
 

@@ -42,7 +42,8 @@ class DirStack {
 
   // The directory that holds path's last component, reached from the top
   // one component at a time; null (errno set) when one on the way is
-  // missing, a symlink or anything but a directory.
+  // missing, a symlink or anything but a directory. It is closed (false)
+  // when entered closed: a directory that a check expects the run to make.
   TreeDir* parent_of(std::string_view path) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
@@ -59,7 +60,12 @@ class DirStack {
     while (levels_.size() > kept + 1) leave();
     for (std::size_t i = kept; i < parts.size(); ++i) {
       const std::string name(parts[i]);
-      TreeDir dir = levels_.back().dir.open_dir(name.c_str());
+      const TreeDir& at = levels_.back().dir;
+      if (!at) {
+        errno = ENOENT;  // nothing is there until the run makes it
+        return nullptr;
+      }
+      TreeDir dir = at.open_dir(name.c_str());
       if (!dir) return nullptr;
       levels_.push_back({name, std::move(dir), std::nullopt, false});
     }
@@ -67,7 +73,8 @@ class DirStack {
   }
 
   // Enters the directory name of the one parent_of() gave last, which gets
-  // the permission bits mode, if any, once it is left with modes on.
+  // the permission bits mode, if any, once it is left with modes on. dir
+  // may be closed, for a directory that is not there yet.
   void enter(const std::string& name, TreeDir dir,
              std::optional<std::uint32_t> mode = std::nullopt) {
     levels_.push_back({name, std::move(dir), mode, false});
@@ -103,6 +110,10 @@ class DirStack {
 
   void leave() {
     Level& level = levels_.back();
+    if (!level.dir) {
+      levels_.pop_back();
+      return;
+    }
     if (modes_ && level.mode) {
       if (!level.dir.set_mode(*level.mode)) {
         const int err = errno;
@@ -145,7 +156,7 @@ class TreeApplier {
   bool run(TreeDir top) {
     top_device_ = top.device();
     DirStack dirs(std::move(top), top_, top_device_);
-    bool ok = write_entries(dirs);
+    bool ok = check_parents(dirs) && write_entries(dirs);
     ok = dirs.leave_to_top() && ok;
     // A directory gets its bits, maybe read-only, only once the whole run
     // has gone through: until then a rerun must be able to write into it.
@@ -182,6 +193,41 @@ class TreeApplier {
       }
     }
     return read_through(reader);
+  }
+
+  // Before the first write, every entry to be written must lie in a
+  // directory of the tree, reached as the run will reach it, or in one an
+  // entry before it makes: a patch made for another tree, or for this one
+  // before its folders changed, is refused with nothing written. A
+  // directory that cannot be entered stops the run here as it would later.
+  bool check_parents(DirStack& dirs) {
+    if (!patch_.seek(0)) {
+      report(PatchFault::kRead, patch_);
+      return false;
+    }
+    bool ok = true;
+    TreePatchReader reader(patch_, patch_st_.size, buffer_);
+    if (reader.read_header()) {
+      TreeEntry entry;
+      PatchPacket packet;
+      while (ok && reader.next_entry(entry)) {
+        while (reader.next_packet(packet)) reader.skip_data(packet.length);
+        if (entry.kind == EntryKind::kExtra) continue;
+        shown_ = shown_entry(top_, entry.path);
+        TreeDir* parent = dirs.parent_of(entry.path);
+        if (parent == nullptr) {
+          ok = fail(errno);
+        } else if (entry.kind == EntryKind::kDirectory) {
+          // Closed where the run is to make it, in place of what is there.
+          const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+          TreeDir dir = *parent ? parent->open_dir(name.c_str()) : TreeDir();
+          if (!dir && *parent && errno != ENOENT && errno != ENOTDIR) ok = fail(errno);
+          dirs.enter(name, std::move(dir));
+        }
+      }
+    }
+    ok = ok && read_through(reader);
+    return dirs.leave_to_top() && ok;
   }
 
   // Reads the patch again for its directories, and gives each its bits
