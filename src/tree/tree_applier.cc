@@ -141,6 +141,9 @@ class DirStack {
   bool failed_ = false;
 };
 
+// The last component of a path from the top.
+std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 class TreeApplier {
  public:
   TreeApplier(const char* dir, InputFile& patch, const FileStatus& patch_st,
@@ -195,38 +198,46 @@ class TreeApplier {
     return read_through(reader);
   }
 
+  // Reads the patch from its start again for the heads of its entries,
+  // passing over packet data, and hands each to visit while it returns
+  // true. False after a failure of visit's, or of the patch's, reported.
+  template <typename Visit>
+  bool each_entry(Visit visit) {
+    if (!patch_.seek(0)) {
+      report(PatchFault::kRead, patch_);
+      return false;
+    }
+    TreePatchReader reader(patch_, patch_st_.size, buffer_);
+    if (reader.read_header()) {
+      TreeEntry entry;
+      PatchPacket packet;
+      while (reader.next_entry(entry)) {
+        while (reader.next_packet(packet)) reader.skip_data(packet.length);
+        shown_ = shown_entry(top_, entry.path);
+        if (!visit(entry)) return false;
+      }
+    }
+    return read_through(reader);
+  }
+
   // Before the first write, every entry to be written must lie in a
   // directory of the tree, reached as the run will reach it, or in one an
   // entry before it makes: a patch made for another tree, or for this one
   // before its folders changed, is refused with nothing written. A
   // directory that cannot be entered stops the run here as it would later.
   bool check_parents(DirStack& dirs) {
-    if (!patch_.seek(0)) {
-      report(PatchFault::kRead, patch_);
-      return false;
-    }
-    bool ok = true;
-    TreePatchReader reader(patch_, patch_st_.size, buffer_);
-    if (reader.read_header()) {
-      TreeEntry entry;
-      PatchPacket packet;
-      while (ok && reader.next_entry(entry)) {
-        while (reader.next_packet(packet)) reader.skip_data(packet.length);
-        if (entry.kind == EntryKind::kExtra) continue;
-        shown_ = shown_entry(top_, entry.path);
-        TreeDir* parent = dirs.parent_of(entry.path);
-        if (parent == nullptr) {
-          ok = fail(errno);
-        } else if (entry.kind == EntryKind::kDirectory) {
-          // Closed where the run is to make it, in place of what is there.
-          const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
-          TreeDir dir = *parent ? parent->open_dir(name.c_str()) : TreeDir();
-          if (!dir && *parent && errno != ENOENT && errno != ENOTDIR) ok = fail(errno);
-          dirs.enter(name, std::move(dir));
-        }
-      }
-    }
-    ok = ok && read_through(reader);
+    const bool ok = each_entry([&](const TreeEntry& entry) {
+      if (entry.kind == EntryKind::kExtra) return true;
+      TreeDir* parent = dirs.parent_of(entry.path);
+      if (parent == nullptr) return fail(errno);
+      if (entry.kind != EntryKind::kDirectory) return true;
+      // Closed where the run is to make it, in place of what is there.
+      const std::string name = last_name(entry.path);
+      TreeDir dir = *parent ? parent->open_dir(name.c_str()) : TreeDir();
+      if (!dir && *parent && errno != ENOENT && errno != ENOTDIR) return fail(errno);
+      dirs.enter(name, std::move(dir));
+      return true;
+    });
     return dirs.leave_to_top() && ok;
   }
 
@@ -234,31 +245,16 @@ class TreeApplier {
   // once everything below it has them, so that a directory the user may
   // not search or write is still entered and changed first.
   bool set_directory_modes(DirStack& dirs) {
-    if (!patch_.seek(0)) {
-      report(PatchFault::kRead, patch_);
-      return false;
-    }
     dirs.set_modes(true);
-    bool ok = true;
-    TreePatchReader reader(patch_, patch_st_.size, buffer_);
-    if (reader.read_header()) {
-      TreeEntry entry;
-      PatchPacket packet;
-      while (ok && reader.next_entry(entry)) {
-        while (reader.next_packet(packet)) reader.skip_data(packet.length);
-        if (entry.kind != EntryKind::kDirectory) continue;
-        shown_ = shown_entry(top_, entry.path);
-        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
-        TreeDir* parent = dirs.parent_of(entry.path);
-        TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
-        if (dir) {
-          dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
-        } else {
-          ok = fail(errno);
-        }
-      }
-    }
-    ok = ok && read_through(reader);
+    const bool ok = each_entry([&](const TreeEntry& entry) {
+      if (entry.kind != EntryKind::kDirectory) return true;
+      const std::string name = last_name(entry.path);
+      TreeDir* parent = dirs.parent_of(entry.path);
+      TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
+      if (!dir) return fail(errno);
+      dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
+      return true;
+    });
     if (!ok) dirs.set_modes(false);
     return dirs.leave_to_top() && ok;
   }
@@ -270,7 +266,7 @@ class TreeApplier {
     TreeDir* parent = dirs.parent_of(path);
     NodeKind kind = NodeKind::kNone;
     if (parent == nullptr) return errno != ENOENT && errno != ENOTDIR;
-    return !parent->kind_of(path.substr(path.rfind('/') + 1).c_str(), kind) ||
+    return !parent->kind_of(last_name(path).c_str(), kind) ||
            kind != NodeKind::kNone;
   }
 
@@ -294,7 +290,7 @@ class TreeApplier {
   bool write_entry(DirStack& dirs, TreePatchReader& reader, const TreeEntry& entry) {
     TreeDir* parent = dirs.parent_of(entry.path);
     if (parent == nullptr) return fail(errno);
-    const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+    const std::string name = last_name(entry.path);
     NodeKind kind;
     if (!parent->kind_of(name.c_str(), kind)) return fail(errno);
     // A directory in the way is never removed: what it holds may be all
