@@ -61,6 +61,13 @@ class TreeApplierTest : public ::testing::Test {
     return "Can't write to file " + root_ + "/" + path + ": " + reason(errnum) + "\n";
   }
 
+  // A directory where the good tree has a file or link: no run gets past it
+  // until the user moves it.
+  std::string dir_in_the_way(const std::string& path) {
+    return "Can't write to file " + root_ + "/" + path + ": " + reason(EISDIR) +
+           "; move it away, then run -f again\n";
+  }
+
   ScopedUmask mask_;
   TempDir dir_;
   const std::string root_ = dir_.path("tree");
@@ -236,7 +243,7 @@ TEST_F(TreeApplierTest, DirectoriesGetTheirBitsOnlyWhenTheRunGoesThrough) {
   });
   const Outcome failed = apply(patch);
   EXPECT_EQ(failed.status, -1);
-  EXPECT_EQ(failed.err, cant_write("z", EISDIR));
+  EXPECT_EQ(failed.err, dir_in_the_way("z"));
   for (const char* dir : {"ro", "ro/inner"}) {
     SCOPED_TRACE(dir);
     struct stat st;
@@ -413,7 +420,7 @@ TEST_F(TreeApplierTest, StopsAtADirectoryInTheWayOfAFileOrLink) {
         apply(tree_patch_bytes({new_file_entry("a", 0644, "a"), in_the_way,
                                 new_file_entry("e", 0644, "e")}));
     EXPECT_EQ(out.status, -1);
-    EXPECT_EQ(out.err, cant_write("d", EISDIR));
+    EXPECT_EQ(out.err, dir_in_the_way("d"));
     // What came before stays written; nothing after it is.
     const TreePicture want = {{"a", "file 644 a"}, {"d", "dir 755"}, {"d/kept", "file 644 kept"}};
     EXPECT_EQ(picture_of(root_), want);

@@ -363,7 +363,8 @@ TEST_F(TreeTest, NamesInMessagesAreEscaped) {
   r = run_tree({bad_, "-f", patch_});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Not in the good copy: " + bad_ + "/y\\nAll repaired.\n" +
-                       "Can't write to file " + bad_ + "/z\\x0d\\x7f: " + std::strerror(EISDIR) + "\n");
+                       "Can't write to file " + bad_ + "/z\\x0d\\x7f: " + std::strerror(EISDIR) +
+                       "; move it away, then run -f again\n");
 }
 
 // Bits are compared only where the checksum file holds them: one in the
@@ -526,7 +527,8 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
     const RunResult r = run_tree({bad_, "-f", patch_});
     if (std::string(d.name) == "a file replaced by a folder") {
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, "Can't write to file " + bad_ + "/sub/z: " + std::strerror(EISDIR) + "\n");
+      EXPECT_EQ(r.err, "Can't write to file " + bad_ + "/sub/z: " + std::strerror(EISDIR) +
+                           "; move it away, then run -f again\n");
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
@@ -566,6 +568,38 @@ TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(snapshot(bad_) == snapshot(good_));
   }
+}
+
+// Someone else's file and folder that the user may write: the file's data
+// is repaired, but neither's bits can be set. The run says so of each,
+// goes on with the rest, and fails.
+TEST_F(TreeTest, BitsThatCannotBeSetFailTheRunButStopNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
+  constexpr unsigned kNobody = 65534;
+  flip(bad_ + "/a", 10);
+  flip(bad_ + "/sub/z", 10);
+  make_file(bad_ + "/a", read_file(bad_ + "/a"), 0666);
+  make_dir(bad_ + "/empty dir", 0777);
+  patch_for_damage();
+  ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
+  for (const auto& item : fs::recursive_directory_iterator(bad_)) {
+    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((bad_ + "/a").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown((bad_ + "/empty dir").c_str(), 0, 0), 0);
+  RunOptions nobody;
+  nobody.user = kNobody;
+  const RunResult r = run_tree({bad_, "-f", patch_}, nobody);
+  EXPECT_EQ(r.status, 255);
+  const std::string eperm = std::strerror(EPERM);
+  EXPECT_EQ(r.err, "Can't set the permission bits of " + bad_ + "/a: " + eperm + "\n" +
+                       "Can't set the permission bits of " + bad_ + "/empty dir: " + eperm + "\n");
+  EXPECT_TRUE(read_file(bad_ + "/a") == read_file(good_ + "/a"));
+  EXPECT_TRUE(read_file(bad_ + "/sub/z") == read_file(good_ + "/sub/z"));
+  EXPECT_EQ(mode_of(bad_ + "/a"), 0666u);
+  EXPECT_EQ(mode_of(bad_ + "/sub/z"), 0644u);
 }
 
 // Runs tald-tree under a soft limit of 256 open files, which it may raise.

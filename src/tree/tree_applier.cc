@@ -85,20 +85,19 @@ class DirStack {
   // The directory parent_of() gave last has new or fewer entries.
   void changed() { levels_.back().changed = true; }
 
-  // Leaves every directory but the top. False when one could not get its
-  // permission bits, reported.
-  bool leave_to_top() {
+  // Leaves every directory but the top.
+  void leave_to_top() {
     while (levels_.size() > 1) leave();
-    return !failed_;
   }
 
   const TreeDir& top() const { return levels_.front().dir; }
 
-  // Leaves every directory; false as leave_to_top().
-  bool leave_all() {
+  void leave_all() {
     while (!levels_.empty()) leave();
-    return !failed_;
   }
+
+  // Whether a directory left could not get its permission bits, reported.
+  bool bits_failed() const { return bits_failed_; }
 
  private:
   struct Level {
@@ -117,8 +116,8 @@ class DirStack {
     if (modes_ && level.mode) {
       if (!level.dir.set_mode(*level.mode)) {
         const int err = errno;
-        msg::cant_write(shown().c_str(), err);
-        failed_ = true;
+        msg::cant_set_bits(shown().c_str(), err);
+        bits_failed_ = true;
       }
       level.changed = true;
     }
@@ -138,7 +137,7 @@ class DirStack {
   std::vector<Level> levels_;
   const std::uint64_t synced_device_;
   bool modes_ = false;
-  bool failed_ = false;
+  bool bits_failed_ = false;
 };
 
 // The last component of a path from the top.
@@ -155,12 +154,14 @@ class TreeApplier {
         progress_("-f", dir, patch_st.size) {}
 
   // Writes every entry of the patch, checked before, into the tree at top.
-  // False after a reported failure.
+  // False after a reported failure. Bits that cannot be set (someone
+  // else's file the user may write) fail the run but stop nothing: a rerun
+  // would meet them again, and the rest must still be repaired.
   bool run(TreeDir top) {
     top_device_ = top.device();
     DirStack dirs(std::move(top), top_, top_device_);
     bool ok = check_parents(dirs) && write_entries(dirs);
-    ok = dirs.leave_to_top() && ok;
+    dirs.leave_to_top();
     // A directory gets its bits, maybe read-only, only once the whole run
     // has gone through: until then a rerun must be able to write into it.
     if (ok && directories_ > 0) ok = set_directory_modes(dirs);
@@ -171,7 +172,8 @@ class TreeApplier {
         ok = false;
       }
     }
-    return dirs.leave_all() && ok;
+    dirs.leave_all();
+    return ok && !bits_failed_ && !dirs.bits_failed();
   }
 
  private:
@@ -238,7 +240,8 @@ class TreeApplier {
       dirs.enter(name, std::move(dir));
       return true;
     });
-    return dirs.leave_to_top() && ok;
+    dirs.leave_to_top();
+    return ok;
   }
 
   // Reads the patch again for its directories, and gives each its bits
@@ -256,7 +259,8 @@ class TreeApplier {
       return true;
     });
     if (!ok) dirs.set_modes(false);
-    return dirs.leave_to_top() && ok;
+    dirs.leave_to_top();
+    return ok;
   }
 
   // Whether anything stands at path: an extra the patch records may have
@@ -294,8 +298,12 @@ class TreeApplier {
     NodeKind kind;
     if (!parent->kind_of(name.c_str(), kind)) return fail(errno);
     // A directory in the way is never removed: what it holds may be all
-    // that is left of something.
-    if (kind == NodeKind::kDirectory && entry.kind != EntryKind::kDirectory) return fail(EISDIR);
+    // that is left of something. Until the user moves it, no rerun can
+    // get past it, so the message says so.
+    if (kind == NodeKind::kDirectory && entry.kind != EntryKind::kDirectory) {
+      msg::directory_in_the_way(shown_.c_str());
+      return false;
+    }
     switch (entry.kind) {
       case EntryKind::kFile:
         return write_file(dirs, *parent, name, kind, reader, entry);
@@ -354,6 +362,10 @@ class TreeApplier {
     // A fault of the reader's shows at the next entry.
     file.finish_exact(entry.size);
     if (fault != PatchFault::kNone) report(fault, patch_);
+    if (const int err = file.mode_error(); err != 0) {
+      msg::cant_set_bits(shown_.c_str(), err);
+      bits_failed_ = true;
+    }
     return fault == PatchFault::kNone && !file.failed();
   }
 
@@ -398,6 +410,7 @@ class TreeApplier {
   std::uint64_t top_device_ = 0;  // 0: each file is put on disk by itself
   std::uint64_t consumed_ = 0;  // bytes of the patch read so far
   std::uint64_t directories_ = 0;  // directory entries written
+  bool bits_failed_ = false;        // a file's, reported
   std::string shown_;           // the current entry's path, as messages show it
 };
 

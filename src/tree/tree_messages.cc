@@ -1,5 +1,8 @@
 #include "tree/tree_messages.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/messages.h"
 #include "platform/tree_walk.h"
 #include "tree/printable.h"
@@ -28,5 +31,13 @@ void skipped_entry(const char* path) { say("Skipped (not a file, directory or li
 void trees_identical() { say("The trees are identical, no patch created.\n"); }
 
 void not_in_good_copy(const char* path) { say("Not in the good copy: %s\n", path); }
+
+void cant_set_bits(const char* path, int errnum) {
+  say("Can't set the permission bits of %s: %s\n", path, std::strerror(errnum));
+}
+
+void directory_in_the_way(const char* path) {
+  say("Can't write to file %s: %s; move it away, then run -f again\n", path, std::strerror(EISDIR));
+}
 
 }  // namespace tald::msg

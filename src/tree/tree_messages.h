@@ -25,6 +25,11 @@ void skipped_entry(const char* path);
 void trees_identical();
 // A path the damaged tree has and the good one does not; left in place.
 void not_in_good_copy(const char* path);
+// Data repaired, permission bits not set: someone else's file or directory.
+void cant_set_bits(const char* path, int errnum);
+// A directory where the good tree has a file or link: never removed, so
+// the user must move it before a run can finish.
+void directory_in_the_way(const char* path);
 
 }  // namespace tald::msg
 
