@@ -238,6 +238,19 @@ class TreeTest : public ::testing::Test {
     make_file(top + "/sub/z", pattern(4, 100));
   }
 
+  static constexpr unsigned kNobody = 65534;
+
+  // Gives the damaged tree to an ordinary user, who may read the patch.
+  // Needs root.
+  void hand_bad_tree_to_nobody() {
+    ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
+    for (const auto& item : fs::recursive_directory_iterator(bad_)) {
+      ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  }
+
   // -c of the damaged tree, then -p of the good one: the patch, decoded.
   Image patch_for_damage() {
     RunResult r = run_tree({bad_, "-c" + std::to_string(kBlock), chk_});
@@ -546,19 +559,13 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
 // finishes an interrupted run, can still write everything.
 TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
-  constexpr unsigned kNobody = 65534;
   make_file(good_ + "/ro", pattern(5, 3000), 0444);
   make_file(bad_ + "/ro", pattern(6, 3000), 0444);  // the user's own, damaged
   make_dir(good_ + "/shut");
   make_file(good_ + "/shut/in", "inside", 0400);
   ASSERT_EQ(::chmod((good_ + "/shut").c_str(), 0555), 0);
   patch_for_damage();
-  ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
-  for (const auto& item : fs::recursive_directory_iterator(bad_)) {
-    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
-  }
-  ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  hand_bad_tree_to_nobody();
   RunOptions nobody;
   nobody.user = kNobody;
   for (int run = 0; run < 2; ++run) {
@@ -575,18 +582,12 @@ TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
 // goes on with the rest, and fails.
 TEST_F(TreeTest, BitsThatCannotBeSetFailTheRunButStopNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
-  constexpr unsigned kNobody = 65534;
   flip(bad_ + "/a", 10);
   flip(bad_ + "/sub/z", 10);
   make_file(bad_ + "/a", read_file(bad_ + "/a"), 0666);
   make_dir(bad_ + "/empty dir", 0777);
   patch_for_damage();
-  ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
-  for (const auto& item : fs::recursive_directory_iterator(bad_)) {
-    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
-  }
-  ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  hand_bad_tree_to_nobody();
   ASSERT_EQ(::chown((bad_ + "/a").c_str(), 0, 0), 0);
   ASSERT_EQ(::chown((bad_ + "/empty dir").c_str(), 0, 0), 0);
   RunOptions nobody;
