@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,57 @@ TEST_F(TreeApplierTest, HardLinkedFilesGetACopyOfTheirOwn) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(outside), "0123456789");
   }
+}
+
+// Bytes this process has read so far, through any call (Linux's
+// /proc/self/io), or -1 where the system does not say.
+long long bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// The copy that a hard-linked file gets reads only the data of a sparse
+// file, not its holes, and stays as sparse.
+TEST_F(TreeApplierTest, AHardLinkedSparseFileIsCopiedByItsData) {
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMark = std::uint64_t{1} << 29;
+  const std::string outside = outside_ + "/disk.img";
+  const int fd = ::open(outside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+  ASSERT_EQ(::pwrite(fd, "data", 4, static_cast<off_t>(kMark)), 4);
+  const off_t first_data = ::lseek(fd, 0, SEEK_DATA);
+  ::close(fd);
+  if (first_data != static_cast<off_t>(kMark) || bytes_read_so_far() < 0) {
+    GTEST_SKIP() << "this file system or system does not report holes, or reads";
+  }
+  ASSERT_EQ(::link(outside.c_str(), (root_ + "/disk.img").c_str()), 0);
+  const std::string patch =
+      tree_patch_bytes({file_entry("disk.img", 0644, kSize, {{0, 4, "head"}})});
+  const long long before = bytes_read_so_far();
+  const Outcome out = apply(patch);
+  const long long read = bytes_read_so_far() - before;
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_LT(read, 1 << 20) << "bytes read for a file of 1 GiB holding 4 of data";
+  struct stat st;
+  ASSERT_EQ(::stat((root_ + "/disk.img").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  std::ifstream copy(root_ + "/disk.img", std::ios::binary);
+  std::string head(4, '\0'), mark(4, '\0');
+  copy.read(head.data(), 4);
+  copy.seekg(static_cast<std::streamoff>(kMark));
+  copy.read(mark.data(), 4);
+  EXPECT_EQ(head, "head");
+  EXPECT_EQ(mark, "data");
+  EXPECT_EQ(fs::file_size(outside), kSize);
 }
 
 TEST_F(TreeApplierTest, ReplacesAFileOrLinkOfAnotherKind) {

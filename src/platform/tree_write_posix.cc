@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/holes.h"
 #include "platform/interrupt_posix.h"
 #include "platform/temp_name.h"
 #include "platform/tree_write.h"
@@ -44,33 +45,44 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies from's bytes into to, leaving runs of zeros as holes.
-bool copy_bytes(int from, int to) {
+// Copies the first `size` bytes of from into to, leaving holes as holes:
+// only the stretches the system reports as data are read (a disk image of
+// 64 GiB holding a few blocks costs those blocks), and runs of zeros in
+// them are not written either. A file that ends sooner is copied to its end.
+bool copy_bytes(int from, int to, std::uint64_t size) {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
   if (!buffer) {
     errno = ENOMEM;
     return false;
   }
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(from, buffer.get(), kChunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    const auto count = static_cast<std::size_t>(n);
-    if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
-      for (std::size_t done = 0; done < count;) {
-        const ssize_t w =
-            ::pwrite(to, buffer.get() + done, count - done, at + static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return false;
-        done += static_cast<std::size_t>(w);
+  std::uint64_t at = 0;
+  while (at < size) {
+    const DataExtent data = next_data(from, at, size);
+    at = data.start;
+    while (at < data.end) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data.end - at));
+      const ssize_t n = ::pread(from, buffer.get(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        size = at;
+        break;
       }
+      const auto count = static_cast<std::size_t>(n);
+      if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
+        for (std::size_t done = 0; done < count;) {
+          const ssize_t w = ::pwrite(to, buffer.get() + done, count - done,
+                                     static_cast<off_t>(at + done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return false;
+          done += static_cast<std::size_t>(w);
+        }
+      }
+      at += count;
     }
-    at += n;
   }
-  return ::ftruncate(to, at) == 0;
+  return ::ftruncate(to, static_cast<off_t>(size)) == 0;
 }
 
 // Puts a copy of the file open on fd, whose status is st, in the place of
@@ -106,7 +118,7 @@ int own_copy(int dir, const char* name, int fd, const struct stat& st) {
   (void)owned;
   // On disk before it takes the name: a power cut must not leave the name
   // leading to less than it had.
-  if (!copy_bytes(fd, copy) || ::fsync(copy) != 0 ||
+  if (!copy_bytes(fd, copy, static_cast<std::uint64_t>(st.st_size)) || ::fsync(copy) != 0 ||
       ::renameat(dir, temp.c_str(), dir, name) != 0) {
     const int err = errno;
     ::close(copy);
