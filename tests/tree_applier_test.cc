@@ -351,6 +351,38 @@ TEST_F(TreeApplierTest, AHardLinkedSparseFileIsCopiedByItsData) {
   EXPECT_EQ(fs::file_size(outside), kSize);
 }
 
+// A run killed outright while it copied a hard-linked file left the copy
+// under one of the names its copies take. A rerun removes those of the
+// entries it writes, however long their names, and nothing else.
+TEST_F(TreeApplierTest, ARerunRemovesTheCopiesAKilledRunLeft) {
+  const std::string longest(255 - 12, 'n');  // the longest name left whole
+  const std::string cut = std::string(250, 'm');
+  write_file(root_ + "/f", "0123");
+  const std::vector<std::string> leftovers = {
+      "f.tald-abc123", "f.tald-0z9y8x", "new.tald-aaaaaa", longest + ".tald-q1w2e3",
+      std::string(243, 'm') + ".tald-zzzzzz"};
+  const std::vector<std::string> kept = {
+      "f.tald-ABC123", "f.tald-abc12", "f.tald-abcd123", "ff.tald-abc123", "g.tald-abc123",
+      "f.tald-abc123.txt", std::string(242, 'm') + "x.tald-zzzzzz"};
+  for (const std::string& name : leftovers) write_file(root_ + "/" + name, "left");
+  for (const std::string& name : kept) write_file(root_ + "/" + name, "kept");
+  fs::create_directory(root_ + "/f.tald-dir000");
+  write_file(root_ + "/g", "g");
+  const Outcome out = apply(tree_patch_bytes({
+      file_entry("f", 0644, 4, {{0, 1, "F"}}),
+      new_file_entry(cut, 0644, "cut"),
+      new_file_entry("new", 0644, "new"),
+      new_file_entry(longest, 0644, "long"),
+  }, 1));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  TreePicture want = {{"f", "file 644 F123"},         {longest, "file 644 long"},
+                      {cut, "file 644 cut"},          {"new", "file 644 new"},
+                      {"g", "file 644 g"},            {"f.tald-dir000", "dir 755"}};
+  for (const std::string& name : kept) want[name] = "file 644 kept";
+  EXPECT_EQ(picture_of(root_), want);
+}
+
 TEST_F(TreeApplierTest, ReplacesAFileOrLinkOfAnotherKind) {
   write_file(root_ + "/was_file", "file");
   fs::create_symlink(outside_, root_ + "/was_dir_link");

@@ -680,6 +680,20 @@ TEST_F(TreeTest, ReadingDeepChecksumFilesTakesLittleMemory) {
   remove_chain(good_ + "/sub", name);
 }
 
+// Sends sig to pid as soon as a temporary file shows in directory, holding
+// the run still while it looks; false when the run ended first.
+bool signal_once_a_temp_file_shows(pid_t pid, const std::string& directory, int sig) {
+  for (int i = 0; i < 20000; ++i) {
+    ::kill(pid, SIGSTOP);
+    const bool shows = !temp_files(directory).empty();
+    if (shows) ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
+    if (shows) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // A signal in the middle of -c or -p ends the run by that signal, with
 // neither the output nor its temporary file left behind.
 TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
@@ -692,14 +706,7 @@ TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
                            std::vector<std::string>{good_, "-p", chk_, patch_}}) {
     SCOPED_TRACE(args[1]);
     const pid_t pid = spawn_program(TALD_TREE_BINARY, args);
-    bool caught = false;
-    for (int i = 0; i < 20000 && !caught; ++i) {
-      ::kill(pid, SIGSTOP);
-      caught = !temp_files(dir_.root()).empty();
-      if (caught) ::kill(pid, SIGTERM);
-      ::kill(pid, SIGCONT);
-      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const bool caught = signal_once_a_temp_file_shows(pid, dir_.root(), SIGTERM);
     const int status = wait_for(pid);
     if (!caught) GTEST_SKIP() << "the run ended before it could be stopped in its course";
     EXPECT_EQ(status, 128 + SIGTERM);
@@ -708,9 +715,11 @@ TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
   }
 }
 
-// A hard-linked file gets a copy of its own before -f writes it; a signal
-// while the copy is made leaves neither the copy nor a changed original.
-TEST_F(TreeTest, ASignalWhileAHardLinkIsCopiedLeavesNoCopy) {
+// A hard-linked file gets a copy of its own before -f writes it. A signal
+// while the copy is made leaves neither the copy nor a changed original;
+// SIGKILL, which no handler sees, leaves the copy, and the rerun that
+// repairs the file removes it.
+TEST_F(TreeTest, ASignalWhileAHardLinkIsCopied) {
   const std::string big(std::size_t{96} << 20, 'x');
   const std::string outside = dir_.path("outside");
   write_file(outside, big);
@@ -719,20 +728,27 @@ TEST_F(TreeTest, ASignalWhileAHardLinkIsCopiedLeavesNoCopy) {
   good[1000] = 'y';
   write_file(good_ + "/sub/big", good);
   patch_for_damage();
-  const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_});
-  bool caught = false;
-  for (int i = 0; i < 20000 && !caught; ++i) {
-    ::kill(pid, SIGSTOP);
-    caught = !temp_files(bad_ + "/sub").empty();
-    if (caught) ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  int caught_in = 0;
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_});
+    const bool caught = signal_once_a_temp_file_shows(pid, bad_ + "/sub", sig);
+    EXPECT_EQ(wait_for(pid), 128 + sig);
+    if (!caught) continue;
+    ++caught_in;
+    EXPECT_TRUE(read_file(outside) == big);
+    if (sig == SIGTERM) {
+      EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(temp_files(bad_ + "/sub").size(), 1u);
+    const RunResult r = run_tree({bad_, "-f", patch_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
+    EXPECT_TRUE(read_file(bad_ + "/sub/big") == good);
+    EXPECT_TRUE(read_file(outside) == big);
   }
-  const int status = wait_for(pid);
-  if (!caught) GTEST_SKIP() << "the copy was made before the run could be stopped";
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
-  EXPECT_TRUE(read_file(outside) == big);
+  if (caught_in == 0) GTEST_SKIP() << "the copy was made before the run could be stopped";
 }
 
 // Blocks that lie in holes are never read, on either side: a sparse file

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tald {
 
@@ -61,7 +63,8 @@ class TreeDir {
   // that other names share (a hard link, maybe from outside the tree) first
   // gets a copy of its own under this name, so that only this name changes;
   // Windows refuses it instead (EMLINK). Sets created when the name now
-  // leads to a file this call made.
+  // leads to a file this call made. A copy for this name that a run killed
+  // outright (SIGKILL, a crash) left beside it is removed first.
   std::FILE* open_file(const char* name, bool& created) const;
 
   // Puts this directory's entries on disk; best effort.
@@ -82,7 +85,12 @@ class TreeDir {
   void* handle_ = nullptr;  // held open so that the directory cannot be moved
   std::wstring path_;
 #else
+  void remove_leftovers(const char* name) const;
+
   int fd_ = -1;
+  // The names here that may be copies a killed run left: read once, at the
+  // first file opened, since a directory may hold many.
+  mutable std::optional<std::vector<std::string>> leftovers_;
 #endif
 };
 

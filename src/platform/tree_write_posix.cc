@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,12 +86,17 @@ bool copy_bytes(int from, int to, std::uint64_t size) {
   return ::ftruncate(to, static_cast<off_t>(size)) == 0;
 }
 
+// The longest name the directory open on dir takes.
+std::size_t name_limit(int dir) {
+  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+  return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+}
+
 // Puts a copy of the file open on fd, whose status is st, in the place of
 // name in dir, so that name no longer shares it with other names. The
 // copy's descriptor, or -1 (errno set) with nothing left behind.
 int own_copy(int dir, const char* name, int fd, const struct stat& st) {
-  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
-  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const std::size_t limit = name_limit(dir);
   std::string temp;
   int copy = -1;
   {
@@ -127,6 +133,24 @@ int own_copy(int dir, const char* name, int fd, const struct stat& st) {
     return -1;
   }
   return copy;
+}
+
+// The names in the directory open on dir that may be copies a killed run
+// left; empty when it cannot be read, which leaves any there to the user.
+std::vector<std::string> temp_named_entries(int dir) {
+  std::vector<std::string> names;
+  const int copy = ::dup(dir);
+  if (copy < 0) return names;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const struct dirent* d = ::readdir(stream)) {
+    if (ends_as_temp_name(d->d_name)) names.emplace_back(d->d_name);
+  }
+  ::closedir(stream);
+  return names;
 }
 
 // A read-only file of the user's own, open for reading on fd (st its
@@ -166,12 +190,14 @@ TreeDir::~TreeDir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-TreeDir::TreeDir(TreeDir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TreeDir::TreeDir(TreeDir&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), leftovers_(std::move(other.leftovers_)) {}
 
 TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    leftovers_ = std::move(other.leftovers_);
   }
   return *this;
 }
@@ -234,6 +260,7 @@ bool TreeDir::read_symlink(const char* name, std::string& target) const {
 
 std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   created = false;
+  remove_leftovers(name);
   // O_NONBLOCK: a FIFO put in the file's place must not hold the run.
   int fd = ::openat(fd_, name, O_RDWR | O_NONBLOCK | kFileFlags);
   bool writable = fd >= 0;
@@ -270,6 +297,22 @@ std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   }
   if (stream == nullptr) close_failed(fd);
   return stream;
+}
+
+// A regular file under a name own_copy() gives name's copies is one whose
+// run was killed before it could rename or remove it.
+void TreeDir::remove_leftovers(const char* name) const {
+  if (!leftovers_) leftovers_ = temp_named_entries(fd_);
+  if (leftovers_->empty()) return;
+  const std::size_t limit = name_limit(fd_);
+  std::erase_if(*leftovers_, [&](const std::string& leftover) {
+    if (!is_temp_name_of(leftover, name, limit)) return false;
+    struct stat st;
+    if (::fstatat(fd_, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(fd_, leftover.c_str(), 0);
+    }
+    return true;
+  });
 }
 
 void TreeDir::sync() const { ::fsync(fd_); }
