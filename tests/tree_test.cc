@@ -751,6 +751,49 @@ TEST_F(TreeTest, ASignalWhileAHardLinkIsCopied) {
   if (caught_in == 0) GTEST_SKIP() << "the copy was made before the run could be stopped";
 }
 
+// A folder moved out of the tree while -f fills it, or put back with another
+// in its place, stops the run: at most the one entry under way lands where
+// it went.
+TEST_F(TreeTest, AFolderMovedOutMidRunStopsIt) {
+  make_dir(good_ + "/fill");
+  for (int i = 0; i < 3000; ++i) write_file(good_ + "/fill/f" + std::to_string(i), "x");
+  const std::string elsewhere = dir_.path("elsewhere");
+  int caught_in = 0;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "moved, another in its place" : "moved away");
+    fs::remove_all(bad_);
+    fs::remove_all(elsewhere);
+    build(bad_);
+    make_dir(bad_ + "/fill");
+    patch_for_damage();
+    const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_}, dir_.path("err"));
+    std::size_t landed = 0;
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      ::kill(pid, SIGSTOP);
+      landed = static_cast<std::size_t>(std::distance(fs::directory_iterator(bad_ + "/fill"),
+                                                      fs::directory_iterator()));
+      caught = landed >= 20 && landed < 3000;
+      if (caught) {
+        fs::rename(bad_ + "/fill", elsewhere);
+        if (replaced) make_dir(bad_ + "/fill");
+      }
+      ::kill(pid, SIGCONT);
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const int status = wait_for(pid);
+    if (!caught) continue;
+    ++caught_in;
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(read_file(dir_.path("err")),
+              "Can't write to file " + bad_ + "/fill: Directory moved during the run\n");
+    const auto now = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()));
+    EXPECT_LE(now, landed + 1);
+  }
+  if (caught_in == 0) GTEST_SKIP() << "the run ended before it could be stopped in its course";
+}
+
 // Blocks that lie in holes are never read, on either side: a sparse file
 // past 4 GiB in a tree costs what its data costs.
 TEST_F(TreeTest, SparseFileOverFourGiB) {

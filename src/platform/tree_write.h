@@ -38,6 +38,11 @@ class TreeDir {
   // False when the kind cannot be told; kNone when there is nothing.
   bool kind_of(const char* name, NodeKind& kind) const;
 
+  // Whether name in this directory is still dir, opened through it before:
+  // not when dir was moved away, or another put in its place. Always on
+  // Windows, where a directory held open cannot be moved.
+  bool still_holds(const char* name, const TreeDir& dir) const;
+
   // Creates the directory name with permission bits mode, which may be
   // narrowed by the process's umask.
   bool make_dir(const char* name, std::uint32_t mode) const;
@@ -86,8 +91,11 @@ class TreeDir {
   std::wstring path_;
 #else
   void remove_leftovers(const char* name) const;
+  // Takes fd, a directory just opened, or -1, and notes which it is.
+  void adopt(int fd);
 
   int fd_ = -1;
+  std::uint64_t device_ = 0, inode_ = 0;  // of the directory open on fd_
   // The names here that may be copies a killed run left: read once, at the
   // first file opened, since a directory may hold many.
   mutable std::optional<std::vector<std::string>> leftovers_;

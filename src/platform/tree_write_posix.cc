@@ -191,30 +191,57 @@ TreeDir::~TreeDir() {
 }
 
 TreeDir::TreeDir(TreeDir&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), leftovers_(std::move(other.leftovers_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      leftovers_(std::move(other.leftovers_)) {}
 
 TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
     leftovers_ = std::move(other.leftovers_);
   }
   return *this;
+}
+
+void TreeDir::adopt(int fd) {
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = -1;
+  }
+  fd_ = fd;
+  if (fd_ >= 0) {
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
 }
 
 TreeDir::operator bool() const { return fd_ >= 0; }
 
 TreeDir TreeDir::open_top(const char* path) {
   TreeDir dir;
-  dir.fd_ = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dir.adopt(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir;
 }
 
 TreeDir TreeDir::open_dir(const char* name) const {
   TreeDir dir;
-  dir.fd_ = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir.fd_ < 0 && is_link_error(errno)) errno = ENOTDIR;
+  dir.adopt(::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir && is_link_error(errno)) errno = ENOTDIR;
   return dir;
+}
+
+bool TreeDir::still_holds(const char* name, const TreeDir& dir) const {
+  struct stat st;
+  return ::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<std::uint64_t>(st.st_dev) == dir.device_ &&
+         static_cast<std::uint64_t>(st.st_ino) == dir.inode_;
 }
 
 bool TreeDir::kind_of(const char* name, NodeKind& kind) const {

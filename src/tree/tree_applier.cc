@@ -99,6 +99,23 @@ class DirStack {
   // Whether a directory left could not get its permission bits, reported.
   bool bits_failed() const { return bits_failed_; }
 
+  // Whether every directory held below the top is still the one its parent
+  // holds under its name: one moved out of the tree meanwhile would take
+  // along whatever is written into it. The first that is not is reported,
+  // once, and the run must stop.
+  bool in_place() {
+    if (moved_) return false;
+    for (std::size_t i = 1; i < levels_.size() && levels_[i].dir; ++i) {
+      if (!levels_[i - 1].dir.still_holds(levels_[i].name.c_str(), levels_[i].dir)) {
+        msg::directory_moved(shown(i + 1).c_str());
+        moved_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  bool moved() const { return moved_; }
+
  private:
   struct Level {
     std::string name;  // the top's: as shown in messages
@@ -113,7 +130,7 @@ class DirStack {
       levels_.pop_back();
       return;
     }
-    if (modes_ && level.mode) {
+    if (modes_ && level.mode && in_place()) {
       if (!level.dir.set_mode(*level.mode)) {
         const int err = errno;
         msg::cant_set_bits(shown().c_str(), err);
@@ -127,10 +144,12 @@ class DirStack {
     levels_.pop_back();
   }
 
-  // The path of the innermost directory, as messages show it.
-  std::string shown() const {
+  // The path of the directory `depth` levels down, the top being 1, as
+  // messages show it; by default the innermost.
+  std::string shown(std::size_t depth = 0) const {
+    if (depth == 0) depth = levels_.size();
     std::string path;
-    for (std::size_t i = 1; i < levels_.size(); ++i) path += (i > 1 ? "/" : "") + levels_[i].name;
+    for (std::size_t i = 1; i < depth; ++i) path += (i > 1 ? "/" : "") + levels_[i].name;
     return shown_entry(levels_.front().name, path);
   }
 
@@ -138,6 +157,7 @@ class DirStack {
   const std::uint64_t synced_device_;
   bool modes_ = false;
   bool bits_failed_ = false;
+  bool moved_ = false;
 };
 
 // The last component of a path from the top.
@@ -173,7 +193,7 @@ class TreeApplier {
       }
     }
     dirs.leave_all();
-    return ok && !bits_failed_ && !dirs.bits_failed();
+    return ok && !dirs.moved() && !bits_failed_ && !dirs.bits_failed();
   }
 
  private:
@@ -253,6 +273,7 @@ class TreeApplier {
       if (entry.kind != EntryKind::kDirectory) return true;
       const std::string name = last_name(entry.path);
       TreeDir* parent = dirs.parent_of(entry.path);
+      if (parent != nullptr && !dirs.in_place()) return false;
       TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
       if (!dir) return fail(errno);
       dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
@@ -294,6 +315,9 @@ class TreeApplier {
   bool write_entry(DirStack& dirs, TreePatchReader& reader, const TreeEntry& entry) {
     TreeDir* parent = dirs.parent_of(entry.path);
     if (parent == nullptr) return fail(errno);
+    // Checked before every entry; a move between the check and the write
+    // still takes that one entry along.
+    if (!dirs.in_place()) return false;
     const std::string name = last_name(entry.path);
     NodeKind kind;
     if (!parent->kind_of(name.c_str(), kind)) return fail(errno);

@@ -36,6 +36,10 @@ void cant_set_bits(const char* path, int errnum) {
   say("Can't set the permission bits of %s: %s\n", path, std::strerror(errnum));
 }
 
+void directory_moved(const char* path) {
+  say("Can't write to file %s: %s\n", path, "Directory moved during the run");
+}
+
 void directory_in_the_way(const char* path) {
   say("Can't write to file %s: %s; move it away, then run -f again\n", path, std::strerror(EISDIR));
 }

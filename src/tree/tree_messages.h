@@ -30,6 +30,8 @@ void cant_set_bits(const char* path, int errnum);
 // A directory where the good tree has a file or link: never removed, so
 // the user must move it before a run can finish.
 void directory_in_the_way(const char* path);
+// A directory the run holds is no longer where it was in the tree.
+void directory_moved(const char* path);
 
 }  // namespace tald::msg
 
