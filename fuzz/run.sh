@@ -7,7 +7,8 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_apply fuzz_make fuzz_args)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(fuzz_apply fuzz_make fuzz_args fuzz_tree_checksum fuzz_tree_patch fuzz_tree_apply)
 seeds=$(dirname "$0")/corpus
 
 mkdir -p "$build/artifacts"
