@@ -191,4 +191,200 @@ std::optional<LenientPatch> read_patch(Bytes bytes) {
   return patch;
 }
 
+bool TreeItem::operator==(const TreeItem& other) const {
+  return path == other.path && kind == other.kind && mode == other.mode && size == other.size &&
+         target == other.target && checksums == other.checksums && packets == other.packets;
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxName = std::uint64_t{1} << 20;
+
+// Takes the fields of an image front to back; every take fails once one
+// has run past the end.
+class Fields {
+ public:
+  explicit Fields(Bytes bytes) : bytes_(bytes) {}
+  bool bytes(std::uint64_t n, Bytes& out) {
+    if (bytes_.size() - pos_ < n) return false;
+    out = bytes_.subspan(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  bool u8(int& v) {
+    Bytes b;
+    if (!bytes(1, b)) return false;
+    v = b[0];
+    return true;
+  }
+  bool u32(std::uint32_t& v) {
+    Bytes b;
+    if (!bytes(4, b)) return false;
+    v = load_le32(b.data());
+    return true;
+  }
+  bool u64(std::uint64_t& v) {
+    Bytes b;
+    if (!bytes(8, b)) return false;
+    v = load_le64(b.data());
+    return true;
+  }
+  // A length (u32) and that many bytes, the length at most kMaxName.
+  bool name(std::string& out) {
+    std::uint32_t n;
+    Bytes b;
+    if (!u32(n) || n > kMaxName || !bytes(n, b)) return false;
+    out.assign(b.begin(), b.end());
+    return true;
+  }
+  std::size_t pos() const { return pos_; }
+  std::size_t left() const { return bytes_.size() - pos_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    parts.push_back(path.substr(start, slash - start));
+  }
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+bool valid_path(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  for (const std::string& part : components(path)) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+// The walk's order: a directory, then what it holds, siblings by the bytes
+// of their names; component by component.
+bool walks_before(const std::string& a, const std::string& b) {
+  return components(a) < components(b);
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+bool has_magic(Bytes bytes, const char* magic) {
+  return bytes.size() >= 6 && std::memcmp(bytes.data(), magic, 6) == 0;
+}
+
+bool good_target(const std::string& target) {
+  return !target.empty() && target.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<TreeItem>> read_tree_checksums(Bytes bytes) {
+  const bool modes = has_magic(bytes, "TALTRM");
+  if (!modes && !has_magic(bytes, "TALTRC")) return std::nullopt;
+  Fields in(bytes);
+  Bytes magic;
+  std::uint32_t block_size;
+  std::uint64_t count;
+  if (!in.bytes(6, magic) || !in.u32(block_size) || !in.u64(count) || block_size == 0) {
+    return std::nullopt;
+  }
+  std::vector<TreeItem> items;
+  std::vector<std::string> directories;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TreeItem item;
+    if (!in.name(item.path) || !in.u8(item.kind) || !valid_path(item.path)) return std::nullopt;
+    if (!items.empty() && !walks_before(items.back().path, item.path)) return std::nullopt;
+    const std::string parent = parent_of(item.path);
+    if (!parent.empty() &&
+        std::find(directories.begin(), directories.end(), parent) == directories.end()) {
+      return std::nullopt;
+    }
+    if (item.kind == 1 || item.kind == 2) {
+      if (modes && !in.u32(item.mode)) return std::nullopt;
+    }
+    if (item.kind == 1) {
+      if (!in.u64(item.size)) return std::nullopt;
+      const std::uint64_t blocks = item.size / block_size + (item.size % block_size != 0);
+      Bytes crcs;
+      if (blocks > in.left() / 4 || !in.bytes(blocks * 4, crcs)) return std::nullopt;
+      item.checksums.assign(crcs.begin(), crcs.end());
+    } else if (item.kind == 2) {
+      directories.push_back(item.path);
+    } else if (item.kind != 3 || !in.name(item.target) || !good_target(item.target)) {
+      return std::nullopt;
+    }
+    items.push_back(std::move(item));
+  }
+  if (in.left() != 0) return std::nullopt;
+  return items;
+}
+
+TreePatchImage read_tree_patch(Bytes bytes) {
+  TreePatchImage image;
+  const auto failed = [&](TreeFault fault) {
+    image.fault = fault;
+    return image;
+  };
+  Fields in(bytes);
+  Bytes magic;
+  std::uint64_t count;
+  if (!has_magic(bytes, "TALTRP") || !in.bytes(6, magic) || !in.u32(image.block_size) ||
+      !in.u64(count) || image.block_size == 0) {
+    return failed(TreeFault::kInvalid);
+  }
+  std::string leaf;  // the last file or symlink: only extras below it
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TreeItem item;
+    if (!in.name(item.path) || !in.u8(item.kind)) return failed(TreeFault::kInvalid);
+    if (!valid_path(item.path) || item.kind < 1 || item.kind > 4 ||
+        (!image.entries.empty() && !walks_before(image.entries.back().path, item.path))) {
+      return failed(TreeFault::kInvalid);
+    }
+    const bool below_leaf = !leaf.empty() && item.path.starts_with(leaf + "/");
+    if (below_leaf && item.kind != 4) return failed(TreeFault::kInvalid);
+    if (!below_leaf) leaf.clear();
+    if (item.kind == 1 || item.kind == 3) leaf = item.path;
+    if (item.kind == 1) {
+      std::uint64_t packets;
+      if (!in.u32(item.mode) || !in.u64(item.size) || !in.u64(packets) ||
+          item.size > (std::uint64_t{1} << 63) - 1) {
+        return failed(TreeFault::kInvalid);
+      }
+      std::uint64_t written_to = 0;
+      for (std::uint64_t p = 0; p < packets; ++p) {
+        Packet packet{};
+        if (!in.u64(packet.offset) || !in.u64(packet.length)) {
+          image.entries.push_back(std::move(item));
+          return failed(TreeFault::kPacketSize);
+        }
+        if (packet.offset < written_to || packet.offset > item.size ||
+            packet.length > item.size - packet.offset ||
+            packet.offset % image.block_size != 0 || packet.length > in.left()) {
+          image.entries.push_back(std::move(item));
+          return failed(TreeFault::kPacketContent);
+        }
+        written_to = packet.offset + packet.length;
+        packet.data_pos = in.pos();
+        packet.present = static_cast<std::size_t>(packet.length);
+        Bytes data;
+        in.bytes(packet.length, data);
+        item.packets.push_back(packet);
+      }
+    } else if (item.kind == 2) {
+      if (!in.u32(item.mode)) return failed(TreeFault::kInvalid);
+    } else if (item.kind == 3) {
+      if (!in.name(item.target) || !good_target(item.target)) return failed(TreeFault::kInvalid);
+    }
+    image.entries.push_back(std::move(item));
+  }
+  if (in.left() != 0) return failed(TreeFault::kInvalid);
+  return image;
+}
+
 }  // namespace tald::fuzz

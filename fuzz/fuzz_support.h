@@ -74,6 +74,7 @@ struct Packet {
   std::uint64_t length;
   std::size_t data_pos;  // index of the data in the patch
   std::size_t present;
+  bool operator==(const Packet&) const = default;
 };
 struct LenientPatch {
   Header header;
@@ -85,6 +86,34 @@ struct LenientPatch {
 // at least has its offset and length. nullopt when the header is unusable
 // (short, wrong magic, or block size 0).
 std::optional<LenientPatch> read_patch(Bytes bytes);
+
+// One entry of tald-tree's tree checksum file or tree patch, as the man
+// page lays them out: kind 1 file, 2 directory, 3 symlink, 4 extra.
+struct TreeItem {
+  std::string path;
+  int kind = 0;
+  std::uint32_t mode = 0;     // a file's or directory's, where the form has it
+  std::uint64_t size = 0;     // a file's
+  std::string target;         // a symlink's
+  std::vector<std::uint8_t> checksums;  // a checksum file's file entry
+  std::vector<Packet> packets;  // a patch's file entry; data_pos as in read_patch
+  bool operator==(const TreeItem& other) const;
+};
+
+// A tree checksum file ("TALTRC", or "TALTRM" with bits), if it keeps every
+// rule: paths within the tree in walk order, each below a directory listed
+// before it, known kinds, whole entries, as many as its header says.
+std::optional<std::vector<TreeItem>> read_tree_checksums(Bytes bytes);
+
+// What is wrong with a tree patch, in the terms tald-tree -f reports.
+enum class TreeFault { kNone, kInvalid, kPacketSize, kPacketContent };
+struct TreePatchImage {
+  TreeFault fault = TreeFault::kNone;
+  std::uint32_t block_size = 0;
+  std::vector<TreeItem> entries;  // those read whole before the fault
+};
+// A tree patch ("TALTRP"), read up to its first fault.
+TreePatchImage read_tree_patch(Bytes bytes);
 
 }  // namespace tald::fuzz
 

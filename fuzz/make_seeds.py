@@ -57,8 +57,37 @@ def two_parts(first, second):
     return struct.pack('<H', len(first)) + first + second
 
 
+def tree_entry(path, kind, rest=b''):
+    return le32(len(path)) + path + bytes([kind]) + rest
+
+
+def tree_file(path, mode, size, packets):
+    """A tree patch's file entry: packets as (offset, data)."""
+    out = tree_entry(path, 1, le32(mode) + le64(size) + le64(len(packets)))
+    for offset, data in packets:
+        out += le64(offset) + le64(len(data)) + data
+    return out
+
+
+def tree_patch(entries, block_size=4, count=None):
+    return (b'TALTRP' + le32(block_size) + le64(len(entries) if count is None else count) +
+            b''.join(entries))
+
+
+def tree_checks(magic, entries, block_size=4):
+    return magic + le32(block_size) + le64(len(entries)) + b''.join(entries)
+
+
+def golden(name):
+    with open(os.path.join(HERE, '..', 'tests', 'golden', name), 'rb') as f:
+        return f.read()
+
+
 TEN = b'0123456789'
 GOOD = bytes(range(40))
+# fuzz_tree_apply's tree: a (TEN), d/f, out -> ../outside, secret ->
+# ../outside/secret, linked (a hard link to outside/linked).
+LINK = lambda target: le32(len(target)) + target
 
 
 def damaged(data, *positions):
@@ -137,6 +166,38 @@ SEEDS = {
         'segment_past_64mib': two_parts(with_field(INDEX, 20, le32((1 << 24) + 1)), GOOD),
         'block_size_zero': two_parts(with_field(INDEX, 16, le32(0)), GOOD),
         'whole_digest_wrong': two_parts(with_field(INDEX, 28, b'\0' * 32), GOOD),
+    },
+    'fuzz_tree_checksum': {
+        'golden_without_bits': golden('tree.chk'),
+        'golden_with_bits': golden('tree.bits.chk'),
+        'every_kind': tree_checks(b'TALTRM', [
+            tree_entry(b'd', 2, le32(0o755)),
+            tree_entry(b'd/f', 1, le32(0o644) + le64(5) + le32(1) + le32(2)),
+            tree_entry(b'l', 3, LINK(b'd/f'))]),
+        'below_a_file': tree_checks(b'TALTRC', [
+            tree_entry(b'f', 1, le64(0)), tree_entry(b'f/x', 2)]),
+    },
+    'fuzz_tree_patch': {
+        'golden_without_bits': golden('tree.patch'),
+        'golden_with_bits': golden('tree.bits.patch'),
+        'off_a_block_boundary': tree_patch([tree_file(b'f', 0o644, 8, [(2, b'ab')])]),
+        'below_a_link': tree_patch([tree_entry(b'l', 3, LINK(b'/')),
+                                    tree_file(b'l/x', 0o644, 1, [(0, b'x')])]),
+        'cut_in_a_packet': tree_patch([tree_file(b'f', 0o644, 8, [(0, b'abcd')])])[:-2],
+    },
+    'fuzz_tree_apply': {
+        'golden_with_bits': golden('tree.bits.patch'),
+        'repairs_and_bits': tree_patch([
+            tree_file(b'a', 0o600, 10, [(4, b'abcd')]), tree_entry(b'd', 2, le32(0o700)),
+            tree_file(b'd/f', 0o444, 4, []), tree_entry(b'new', 2, le32(0o555)),
+            tree_file(b'new/g', 0o644, 3, [(0, b'new')]), tree_entry(b'x', 4)]),
+        'through_a_link': tree_patch([tree_file(b'out/secret', 0o666, 4, [(0, b'pwnd')])]),
+        'over_a_link': tree_patch([tree_file(b'secret', 0o666, 4, [(0, b'mine')])]),
+        'a_hard_link': tree_patch([tree_file(b'linked', 0o777, 4, [(0, b'mine')])]),
+        'a_folder_for_a_link': tree_patch([tree_entry(b'out', 2, le32(0o700)),
+                                           tree_file(b'out/secret', 0o644, 1, [(0, b'x')])]),
+        'another_tree': tree_patch([tree_file(b'b', 0o644, 1, [(0, b'b')]),
+                                    tree_file(b'gone/x', 0o644, 1, [(0, b'x')])]),
     },
     'fuzz_args': {
         'checksum': b'Bad.zip\0-c',

@@ -7,7 +7,9 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_apply fuzz_make fuzz_args fuzz_index fuzz_http_answer)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(fuzz_apply fuzz_make fuzz_args fuzz_index fuzz_http_answer fuzz_tree_checksum
+           fuzz_tree_patch fuzz_tree_apply)
 seeds=$(dirname "$0")/corpus
 
 mkdir -p "$build/artifacts"

@@ -6,12 +6,18 @@ Usage: inspect_json_test.py TALD_INSPECT_BINARY TALD_BINARY
 import json
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "doc"))
+from check_man_page import flatten, render, section  # noqa: E402
+
+MAN_PAGE = os.path.join(HERE, "..", "doc", "tald-inspect.1")
 INSPECT = TALD = None
 
 
@@ -30,6 +36,23 @@ def wide_header(magic, file_size, block_size, packets=None):
 
 def wide_packet(offset, length):
     return struct.pack("<QQ", offset, length) + b"g" * length
+
+
+def tree_entry(path, kind, rest=b""):
+    return struct.pack("<I", len(path)) + path + bytes([kind]) + rest
+
+
+def tree(magic, entries, block_size=1024):
+    return magic + struct.pack("<IQ", block_size, len(entries)) + b"".join(entries)
+
+
+def keys(value):
+    """Every field name in a parsed object, nested ones included."""
+    if isinstance(value, dict):
+        return set(value) | set().union(*(keys(v) for v in value.values()))
+    if isinstance(value, list):
+        return set().union(*(keys(v) for v in value))
+    return set()
 
 
 class InspectJson(unittest.TestCase):
@@ -189,6 +212,46 @@ class InspectJson(unittest.TestCase):
             f.write(header(b"TALCHK", 0, 1))
         run = subprocess.run([INSPECT, "--json", raw], capture_output=True)
         self.assertEqual(json.loads(run.stdout)["file"], os.fsdecode(raw)[:-1] + "\ufffd")
+
+    # The man page, as groff renders it, names every kind of object and every
+    # field name that the reports write.
+    def test_the_man_page_names_every_kind_and_field(self):
+        bits = lambda mode: struct.pack("<I", mode)
+        crcs = lambda size, seed: struct.pack("<Q", size) + bytes([seed]) * (4 * -(-size // 1024))
+        old_tree = tree(b"TALTRM", [
+            tree_entry(b"a", 2, bits(0o755)), tree_entry(b"a/f", 1, bits(0o644) + crcs(10, 1)),
+            tree_entry(b"g", 1, bits(0o600) + crcs(10, 1)), tree_entry(b"k", 2, bits(0o755)),
+            tree_entry(b"l", 3, struct.pack("<I", 1) + b"a"), tree_entry(b"old", 2, bits(0o755))])
+        new_tree = tree(b"TALTRM", [
+            tree_entry(b"a", 2, bits(0o700)), tree_entry(b"a/f", 1, bits(0o600) + crcs(20, 2)),
+            tree_entry(b"g", 1, bits(0o600) + crcs(10, 1)), tree_entry(b"k", 1, bits(0o644) + crcs(0, 0)),
+            tree_entry(b"l", 3, struct.pack("<I", 1) + b"g"), tree_entry(b"new", 2, bits(0o755))])
+        tree_patch = tree(b"TALTRP", [
+            tree_entry(b"d", 2, bits(0o755)),
+            tree_entry(b"d/f", 1, bits(0o644) + struct.pack("<QQ", 10, 1) + wide_packet(0, 10)),
+            tree_entry(b"l", 3, struct.pack("<I", 1) + b"d"), tree_entry(b"x", 4)])
+        chk = self.write("a.chk", header(b"TALCHK", 2048, 1024) + bytes(8))
+        other = self.write("b.chk", header(b"TALCHK", 2048, 1024) + bytes(4) + b"abcd")
+        old = self.write("old.tree", old_tree)
+        new = self.write("new.tree", new_tree)
+        objects = [
+            self.inspect(chk, status=0),
+            self.inspect(self.write("a.patch", wide_header(b"TALP64", 2048, 1024, 2) +
+                                    wide_packet(0, 2048)), status=1),
+            self.inspect(chk, other, status=1),
+            self.inspect(old, status=0),
+            self.inspect(self.write("t.patch", tree_patch), status=0),
+            self.inspect(self.write("bad.patch", tree_patch[:-3]), status=1),
+            self.inspect(old, new, status=1),
+        ]
+        page = render(MAN_PAGE, "-P-cbou", "-rHY=0", "-rLL=2000n").stdout
+        documented = flatten(section(page, "JSON"))
+        every = documented[documented.index("Every object"):documented.index("A checksum file")]
+        for facts in objects:
+            with self.subTest(kind=facts["kind"]):
+                self.assertIn('"' + facts["kind"] + '"', every)
+                for key in sorted(keys(facts)):
+                    self.assertRegex(documented, r"\b" + re.escape(key) + r"\b")
 
     def test_never_a_map(self):
         name = self.write("a.patch", header(b"TALPTH", 10000, 1024) + packet(0, 1024))

@@ -55,6 +55,21 @@ std::string checksums(const std::vector<std::string>& entries, std::uint32_t blo
   return tree("TALTRC", entries, entries.size(), block);
 }
 
+// The form with permission bits: a file's and a directory's right after the
+// kind.
+std::string dir_bits(const std::string& path, std::uint32_t mode) { return dir(path) + le32(mode); }
+
+std::string file_bits(const std::string& path, std::uint64_t size, std::uint32_t mode,
+                      std::uint32_t seed = 1) {
+  const std::string plain = file(path, size, seed);
+  const std::size_t kind_end = 4 + path.size() + 1;
+  return plain.substr(0, kind_end) + le32(mode) + plain.substr(kind_end);
+}
+
+std::string checksums_bits(const std::vector<std::string>& entries) {
+  return tree("TALTRM", entries, entries.size());
+}
+
 std::string patch(const std::vector<std::string>& entries) {
   return tree("TALTRP", entries, entries.size());
 }
@@ -76,6 +91,7 @@ TEST_F(InspectTreeTest, ExplainsATreeChecksumFile) {
   EXPECT_EQ(r.out,
             "t.chk: tree checksum file\n"
             "Block size: 1 024 bytes\n"
+            "Form:       without permission bits (TALTRC)\n"
             "Entries:    4 declared\n"
             "entry  kind       path\n"
             "    1  directory  a\n"
@@ -86,6 +102,30 @@ TEST_F(InspectTreeTest, ExplainsATreeChecksumFile) {
             "Well formed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(InspectTreeTest, ExplainsATreeChecksumFileWithPermissionBits) {
+  write_file(dir_.path("t.chk"), checksums_bits({dir_bits("a", 0700), file_bits("a/b", 2500, 0640),
+                                                 link("c", "a/b")}));
+  const RunResult r = inspect({"t.chk"});
+  EXPECT_EQ(r.out,
+            "t.chk: tree checksum file\n"
+            "Block size: 1 024 bytes\n"
+            "Form:       with permission bits (TALTRM)\n"
+            "Entries:    3 declared\n"
+            "entry  kind       path\n"
+            "    1  directory  a (mode 0700)\n"
+            "    2  file       a/b (2 500 bytes, mode 0640)\n"
+            "    3  symlink    c -> a/b\n"
+            "Contents:   1 file (2 500 bytes), 1 directory, 1 link\n"
+            "Well formed\n");
+  EXPECT_EQ(r.status, 0);
+
+  const RunResult json = inspect({"--json", "t.chk"});
+  EXPECT_NE(json.out.find("\"permission_bits\": true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"path\": \"a/b\", \"kind\": \"file\", \"size\": 2500, \"mode\": 416}"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST_F(InspectTreeTest, ExplainsATreePatch) {
@@ -100,7 +140,7 @@ TEST_F(InspectTreeTest, ExplainsATreePatch) {
             "entry  kind       path\n"
             "    1  file       a/b (5 000 bytes, mode 0644, 2 packets, 1 928 bytes of good data)\n"
             "    2  symlink    c -> x\n"
-            "    3  directory  n (new, mode 0755)\n"
+            "    3  directory  n (mode 0755)\n"
             "    4  extra      q (not in the good copy)\n"
             "Contents:   1 file (5 000 bytes), 1 directory, 1 link, 1 extra\n"
             "Good data:  1 928 bytes\n"
@@ -142,6 +182,8 @@ TEST_F(InspectTreeTest, NamesTheFirstFault) {
        "Malformed: entry 1, packet 1 ends at byte 2 048, beyond the file size (2 000)"},
       {"packet cut", patch({patched("f", 2000, {{0, 1024}})}).substr(0, 18 + 6 + 20 + 16 + 10),
        "Malformed: entry 1, ends 10 bytes into packet 1's data, at byte 70"},
+      {"bits cut", checksums_bits({dir_bits("a", 0755)}).substr(0, 18 + 6 + 2),
+       "Malformed: ends 2 bytes into entry 1's permission bits, at byte 26"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +217,42 @@ TEST_F(InspectTreeTest, ComparesTwoTreesPathByPath) {
   const RunResult same = inspect({"old.chk", "old.chk"});
   EXPECT_EQ(same.out.substr(same.out.rfind("Total:")), "Total:      no difference in 5 paths\n");
   EXPECT_EQ(same.status, 0);
+}
+
+// Bits are compared where both files carry them: alone they make a change
+// of their own, with a file's blocks they add to its change.
+TEST_F(InspectTreeTest, ComparesPermissionBitsWhereBothHaveThem) {
+  write_file(dir_.path("old.chk"), checksums_bits({dir_bits("a", 0755), file_bits("a/b", 2500, 0644),
+                                                   file_bits("c", 10, 0600), link("l", "c")}));
+  write_file(dir_.path("new.chk"), checksums_bits({dir_bits("a", 0700), file_bits("a/b", 2500, 0640),
+                                                   file_bits("c", 10, 0600, 2), link("l", "c")}));
+  const RunResult r = inspect({"old.chk", "new.chk"});
+  EXPECT_EQ(r.out,
+            "Comparing old.chk with new.chk\n"
+            "Block size: 1 024 bytes\n"
+            "Entries:    4 in both\n"
+            "mode     a: 0755 -> 0700\n"
+            "mode     a/b: 0644 -> 0640\n"
+            "content  c: 1 block differs in 1 range, 10 bytes\n"
+            "Total:      3 of 4 paths differ; in files on both sides 1 block differs, 10 bytes\n");
+  EXPECT_EQ(r.status, 1);
+
+  write_file(dir_.path("new.chk"), checksums_bits({dir_bits("a", 0755), file_bits("a/b", 2500, 0444, 2),
+                                                   file_bits("c", 10, 0600), link("l", "c")}));
+  const RunResult both = inspect({"old.chk", "new.chk"});
+  EXPECT_NE(both.out.find("content  a/b: 3 blocks differ in 1 range, 2 500 bytes; mode 0644 -> 0444\n"),
+            std::string::npos)
+      << both.out;
+  const RunResult json = inspect({"--json", "old.chk", "new.chk"});
+  EXPECT_NE(json.out.find("\"differing_bytes\": 2500, \"old_mode\": 420, \"new_mode\": 292}"),
+            std::string::npos)
+      << json.out;
+
+  // One file without bits: nothing to compare them with.
+  write_file(dir_.path("plain.chk"), checksums({dir("a"), file("a/b", 2500), file("c", 10), link("l", "c")}));
+  const RunResult plain = inspect({"plain.chk", "old.chk"});
+  EXPECT_EQ(plain.out.substr(plain.out.rfind("Total:")), "Total:      no difference in 4 paths\n");
+  EXPECT_EQ(plain.status, 0);
 }
 
 TEST_F(InspectTreeTest, RefusesComparisonsThatCannotBeMade) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ class TreeApplierTest : public ::testing::Test {
 
   std::string cant_write(const std::string& path, int errnum) {
     return "Can't write to file " + root_ + "/" + path + ": " + reason(errnum) + "\n";
+  }
+
+  // A directory where the good tree has a file or link: no run gets past it
+  // until the user moves it.
+  std::string dir_in_the_way(const std::string& path) {
+    return "Can't write to file " + root_ + "/" + path + ": " + reason(EISDIR) +
+           "; move it away, then run -f again\n";
   }
 
   ScopedUmask mask_;
@@ -157,7 +165,7 @@ TEST_F(TreeApplierTest, PatchesFilesInPlace) {
     ::chmod((root_ + "/f").c_str(), 0600);
     struct stat before;
     ASSERT_EQ(::stat((root_ + "/f").c_str(), &before), 0);
-    const Outcome out = apply(tree_patch_bytes({file_entry("f", 0644, c.size, c.packets)}, 4));
+    const Outcome out = apply(tree_patch_bytes({file_entry("f", 0644, c.size, c.packets)}, 1));
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(read_file(root_ + "/f"), c.after);
@@ -203,6 +211,26 @@ TEST_F(TreeApplierTest, EveryFileWrittenGetsThePatchsBits) {
   }
 }
 
+// Entries for bits alone: a directory the tree has, a file with no packets.
+// The bits change and nothing else does, the file staying the same file.
+TEST_F(TreeApplierTest, SetsTheBitsOfEntriesThatAreThere) {
+  fs::create_directory(root_ + "/d");
+  write_file(root_ + "/d/f", "kept");
+  write_file(root_ + "/d/other", "other");
+  struct stat before;
+  ASSERT_EQ(::stat((root_ + "/d/f").c_str(), &before), 0);
+  const Outcome out =
+      apply(tree_patch_bytes({dir_entry("d", 0700), file_entry("d/f", 0600, 4, {})}));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  const TreePicture want = {
+      {"d", "dir 700"}, {"d/f", "file 600 kept"}, {"d/other", "file 644 other"}};
+  EXPECT_EQ(picture_of(root_), want);
+  struct stat after;
+  ASSERT_EQ(::stat((root_ + "/d/f").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 // A run that fails leaves the directories it made writable, whatever bits
 // the patch gives them, so that the rerun can finish them; the rerun that
 // goes through gives them their bits.
@@ -216,7 +244,7 @@ TEST_F(TreeApplierTest, DirectoriesGetTheirBitsOnlyWhenTheRunGoesThrough) {
   });
   const Outcome failed = apply(patch);
   EXPECT_EQ(failed.status, -1);
-  EXPECT_EQ(failed.err, cant_write("z", EISDIR));
+  EXPECT_EQ(failed.err, dir_in_the_way("z"));
   for (const char* dir : {"ro", "ro/inner"}) {
     SCOPED_TRACE(dir);
     struct stat st;
@@ -251,7 +279,7 @@ TEST_F(TreeApplierTest, HardLinkedFilesGetACopyOfTheirOwn) {
       file_entry("a", 0644, 6, {{0, 1, "A"}}),
       file_entry("b", 0600, 6, {{0, 1, "B"}}),
       file_entry("out", 0644, 10, {{4, 4, "abcd"}}),
-  });
+  }, 4);
   const TreePicture want = {{"a", "file 644 Ahared"},
                             {"b", "file 600 Bhared"},
                             {"out", "file 644 0123abcd89"},
@@ -270,6 +298,89 @@ TEST_F(TreeApplierTest, HardLinkedFilesGetACopyOfTheirOwn) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(outside), "0123456789");
   }
+}
+
+// Bytes this process has read so far, through any call (Linux's
+// /proc/self/io), or -1 where the system does not say.
+long long bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// The copy that a hard-linked file gets reads only the data of a sparse
+// file, not its holes, and stays as sparse.
+TEST_F(TreeApplierTest, AHardLinkedSparseFileIsCopiedByItsData) {
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMark = std::uint64_t{1} << 29;
+  const std::string outside = outside_ + "/disk.img";
+  const int fd = ::open(outside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+  ASSERT_EQ(::pwrite(fd, "data", 4, static_cast<off_t>(kMark)), 4);
+  const off_t first_data = ::lseek(fd, 0, SEEK_DATA);
+  ::close(fd);
+  if (first_data != static_cast<off_t>(kMark) || bytes_read_so_far() < 0) {
+    GTEST_SKIP() << "this file system or system does not report holes, or reads";
+  }
+  ASSERT_EQ(::link(outside.c_str(), (root_ + "/disk.img").c_str()), 0);
+  const std::string patch =
+      tree_patch_bytes({file_entry("disk.img", 0644, kSize, {{0, 4, "head"}})});
+  const long long before = bytes_read_so_far();
+  const Outcome out = apply(patch);
+  const long long read = bytes_read_so_far() - before;
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_LT(read, 1 << 20) << "bytes read for a file of 1 GiB holding 4 of data";
+  struct stat st;
+  ASSERT_EQ(::stat((root_ + "/disk.img").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  std::ifstream copy(root_ + "/disk.img", std::ios::binary);
+  std::string head(4, '\0'), mark(4, '\0');
+  copy.read(head.data(), 4);
+  copy.seekg(static_cast<std::streamoff>(kMark));
+  copy.read(mark.data(), 4);
+  EXPECT_EQ(head, "head");
+  EXPECT_EQ(mark, "data");
+  EXPECT_EQ(fs::file_size(outside), kSize);
+}
+
+// A run killed outright while it copied a hard-linked file left the copy
+// under one of the names its copies take. A rerun removes those of the
+// entries it writes, however long their names, and nothing else.
+TEST_F(TreeApplierTest, ARerunRemovesTheCopiesAKilledRunLeft) {
+  const std::string longest(255 - 12, 'n');  // the longest name left whole
+  const std::string cut = std::string(250, 'm');
+  write_file(root_ + "/f", "0123");
+  const std::vector<std::string> leftovers = {
+      "f.tald-abc123", "f.tald-0z9y8x", "new.tald-aaaaaa", longest + ".tald-q1w2e3",
+      std::string(243, 'm') + ".tald-zzzzzz"};
+  const std::vector<std::string> kept = {
+      "f.tald-ABC123", "f.tald-abc12", "f.tald-abcd123", "ff.tald-abc123", "g.tald-abc123",
+      "f.tald-abc123.txt", std::string(242, 'm') + "x.tald-zzzzzz"};
+  for (const std::string& name : leftovers) write_file(root_ + "/" + name, "left");
+  for (const std::string& name : kept) write_file(root_ + "/" + name, "kept");
+  fs::create_directory(root_ + "/f.tald-dir000");
+  write_file(root_ + "/g", "g");
+  const Outcome out = apply(tree_patch_bytes({
+      file_entry("f", 0644, 4, {{0, 1, "F"}}),
+      new_file_entry(cut, 0644, "cut"),
+      new_file_entry("new", 0644, "new"),
+      new_file_entry(longest, 0644, "long"),
+  }, 1));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  TreePicture want = {{"f", "file 644 F123"},         {longest, "file 644 long"},
+                      {cut, "file 644 cut"},          {"new", "file 644 new"},
+                      {"g", "file 644 g"},            {"f.tald-dir000", "dir 755"}};
+  for (const std::string& name : kept) want[name] = "file 644 kept";
+  EXPECT_EQ(picture_of(root_), want);
 }
 
 TEST_F(TreeApplierTest, ReplacesAFileOrLinkOfAnotherKind) {
@@ -306,13 +417,18 @@ TEST_F(TreeApplierTest, ReplacesAFileOrLinkOfAnotherKind) {
   EXPECT_EQ(picture_of(outside_), (TreePicture{{"secret", "file 644 outside"}}));
 }
 
+// Only the extras that stand in the tree are listed: not those gone since
+// -c, nor those of a tree the patch was not made for.
 TEST_F(TreeApplierTest, ListsExtrasAndLeavesThem) {
   fs::create_directory(root_ + "/x");
   write_file(root_ + "/x/y", "extra");
   write_file(root_ + "/z", "extra");
+  fs::create_symlink(outside_, root_ + "/link");
   const TreePicture before = picture_of(root_);
   const Outcome out = apply(tree_patch_bytes(
-      {new_file_entry("a", 0644, "a"), extra_entry("x"), extra_entry("x/y"), extra_entry("z")}));
+      {new_file_entry("a", 0644, "a"), extra_entry("gone"), extra_entry("gone/too"),
+       extra_entry("link/secret"), extra_entry("x"), extra_entry("x/gone"), extra_entry("x/y"),
+       extra_entry("z"), extra_entry("z/below")}));
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.err, "Not in the good copy: " + root_ + "/x\nNot in the good copy: " + root_ +
                          "/x/y\nNot in the good copy: " + root_ + "/z\n");
@@ -344,7 +460,7 @@ void damage(const std::string& root) {
 
 TEST_F(TreeApplierTest, ApplyingTwiceGivesWhatApplyingOnceDoes) {
   damage(root_);
-  const std::string patch = tree_patch_bytes(mixed_entries());
+  const std::string patch = tree_patch_bytes(mixed_entries(), 4);
   ASSERT_EQ(apply(patch).status, 0);
   const TreePicture once = picture_of(root_);
   EXPECT_EQ(once.at("f"), "file 644 0123GOODTAIL");
@@ -360,7 +476,7 @@ TEST_F(TreeApplierTest, ApplyingTwiceGivesWhatApplyingOnceDoes) {
 TEST_F(TreeApplierTest, ARerunFinishesAnInterruptedRun) {
   damage(root_);
   const std::vector<TreePatchEntry> entries = mixed_entries();
-  ASSERT_EQ(apply(tree_patch_bytes(entries)).status, 0);
+  ASSERT_EQ(apply(tree_patch_bytes(entries, 4)).status, 0);
   const TreePicture done = picture_of(root_);
   for (std::size_t cut = 0; cut <= entries.size(); ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " entries");
@@ -368,9 +484,9 @@ TEST_F(TreeApplierTest, ARerunFinishesAnInterruptedRun) {
     fs::create_directory(root_);
     damage(root_);
     const std::vector<TreePatchEntry> first(entries.begin(), entries.begin() + cut);
-    ASSERT_EQ(apply(tree_patch_bytes(first)).status, 0);
+    ASSERT_EQ(apply(tree_patch_bytes(first, 4)).status, 0);
     if (cut == 2) write_file(root_ + "/d/new", "new");  // killed inside its data
-    ASSERT_EQ(apply(tree_patch_bytes(entries)).status, 0);
+    ASSERT_EQ(apply(tree_patch_bytes(entries, 4)).status, 0);
     EXPECT_EQ(picture_of(root_), done);
   }
 }
@@ -388,15 +504,15 @@ TEST_F(TreeApplierTest, StopsAtADirectoryInTheWayOfAFileOrLink) {
         apply(tree_patch_bytes({new_file_entry("a", 0644, "a"), in_the_way,
                                 new_file_entry("e", 0644, "e")}));
     EXPECT_EQ(out.status, -1);
-    EXPECT_EQ(out.err, cant_write("d", EISDIR));
+    EXPECT_EQ(out.err, dir_in_the_way("d"));
     // What came before stays written; nothing after it is.
     const TreePicture want = {{"a", "file 644 a"}, {"d", "dir 755"}, {"d/kept", "file 644 kept"}};
     EXPECT_EQ(picture_of(root_), want);
   }
 }
 
-// Entries that reach through a symlink or a file of the damaged tree stop
-// the run there, with nothing written outside the tree.
+// Entries that reach through a symlink or a file of the damaged tree are
+// refused before the first write, in the tree or outside it.
 TEST_F(TreeApplierTest, NeverWritesThroughALinkOrAFile) {
   struct Case {
     const char* name;
@@ -427,10 +543,57 @@ TEST_F(TreeApplierTest, NeverWritesThroughALinkOrAFile) {
     EXPECT_EQ(out.status, -1);
     EXPECT_EQ(out.err, cant_write(c.err, ENOTDIR));
     EXPECT_EQ(picture_of(outside_), outside_before);
-    const TreePicture want = {{"a", "file 644 a"},
-                              {"out", "link " + outside_},
-                              {"plain", "file 644 plain"}};
+    const TreePicture want = {{"out", "link " + outside_}, {"plain", "file 644 plain"}};
     EXPECT_EQ(picture_of(root_), want);
+  }
+}
+
+// A patch made for another tree, or for this one before its folders
+// changed, assumes folders that are not there: it is refused before the
+// first write. A folder that an entry before makes, in place of whatever
+// stands there, is one the run will have.
+TEST_F(TreeApplierTest, RefusesAPatchForAnotherTreeBeforeTheFirstWrite) {
+  struct Case {
+    const char* name;
+    std::vector<TreePatchEntry> entries;
+    std::string err;  // empty: the patch goes through
+  };
+  const Case cases[] = {
+      {"a missing folder",
+       {new_file_entry("a", 0644, "a"), new_file_entry("b", 0644, "b"),
+        new_file_entry("x/y/z", 0644, "z")},
+       cant_write("x/y/z", ENOENT)},
+      {"a missing folder below one the patch makes",
+       {dir_entry("new", 0755), new_file_entry("new/a", 0644, "a"),
+        new_file_entry("new/sub/b", 0644, "b")},
+       cant_write("new/sub/b", ENOENT)},
+      {"a missing folder below one the tree has",
+       {new_file_entry("d/a", 0644, "a"), dir_entry("d/e/f", 0755)}, cant_write("d/e/f", ENOENT)},
+      {"a file where a folder is assumed", {new_file_entry("f/x", 0644, "x")},
+       cant_write("f/x", ENOTDIR)},
+      {"a link where the patch wants a folder, then below it",
+       {dir_entry("link", 0755), new_file_entry("link/x", 0644, "x")}, ""},
+      {"a file where the patch wants a folder, then below it",
+       {dir_entry("f", 0700), dir_entry("f/g", 0700), new_file_entry("f/g/x", 0644, "x")}, ""},
+      {"folders the tree has, and below them", {new_file_entry("d/sub/x", 0644, "x")}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/d/sub");
+    write_file(root_ + "/f", "file");
+    fs::create_symlink(outside_, root_ + "/link");
+    const TreePicture before = picture_of(root_);
+    const TreePicture outside_before = picture_of(outside_);
+    const Outcome out = apply(tree_patch_bytes(c.entries));
+    EXPECT_EQ(out.err, c.err);
+    EXPECT_EQ(picture_of(outside_), outside_before);
+    if (c.err.empty()) {
+      EXPECT_EQ(out.status, 0);
+      continue;
+    }
+    EXPECT_EQ(out.status, -1);
+    EXPECT_EQ(picture_of(root_), before);
   }
 }
 
@@ -506,6 +669,10 @@ TEST_F(TreeApplierTest, RefusesABrokenPatchBeforeTheFirstWrite) {
        packet_content},
       {"a packet starting past the file's size",
        patch({file_entry("b", 0644, 6, {{8, 0, ""}})}), packet_content},
+      {"a packet off a block boundary", patch({file_entry("b", 0644, 8, {{2, 4, "cdef"}})}),
+       packet_content},
+      {"a packet of no bytes off a block boundary",
+       patch({file_entry("b", 0644, 8, {{3, 0, ""}})}), packet_content},
       {"a packet whose end overflows",
        patch({unpacketed}) + le64(4) + le64(UINT64_MAX - 1) + "abcd", packet_content},
       {"a packet far past the file's size",
@@ -590,7 +757,8 @@ TEST_F(TreeApplierTest, SparseFilePast4GiB) {
   const std::string zeros(1 << 20, '\0');
   const std::string patch = tree_patch_bytes({file_entry(
       "big", 0644, kSize,
-      {{0, 4, "head"}, {std::uint64_t{3} << 30, zeros.size(), zeros}, {kSize - 4, 4, "tail"}})});
+      {{0, 4, "head"}, {std::uint64_t{3} << 30, zeros.size(), zeros}, {kSize - 4, 4, "tail"}})},
+      4);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "new" : "again");
     const Outcome out = apply(patch);

@@ -88,6 +88,7 @@ struct Entry {
 
 struct Image {
   std::uint32_t block_size = 0;
+  bool modes = false;  // a checksum file's entries carry permission bits
   std::vector<Entry> entries;
 };
 
@@ -97,16 +98,20 @@ bool parse_header(Cursor& in, const std::string& magic, Image& image, std::uint6
   return in.take(6, found) && found == magic && in.u32(image.block_size) && in.u64(count);
 }
 
+// Either form: "TALTRM" holds a file's and a directory's bits right after
+// the kind.
 std::optional<Image> parse_checksums(const std::string& bytes) {
   Cursor in(bytes);
   Image image;
   std::uint64_t count;
-  if (!parse_header(in, "TALTRC", image, count)) return std::nullopt;
+  image.modes = bytes.starts_with("TALTRM");
+  if (!parse_header(in, image.modes ? "TALTRM" : "TALTRC", image, count)) return std::nullopt;
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry e;
     std::uint8_t kind;
     if (!in.text(e.path) || !in.u8(kind)) return std::nullopt;
     e.kind = kind;
+    if (image.modes && (kind == 1 || kind == 2) && !in.u32(e.mode)) return std::nullopt;
     if (kind == 1) {
       if (!in.u64(e.size)) return std::nullopt;
       for (std::uint64_t b = 0; b < (e.size + image.block_size - 1) / image.block_size; ++b) {
@@ -159,10 +164,33 @@ std::optional<Image> parse_patch(const std::string& bytes) {
   return image;
 }
 
+// The same checksum file in the form without permission bits, which a
+// system without them writes.
+std::string without_bits(const std::string& bytes) {
+  const auto image = parse_checksums(bytes);
+  if (!image) return "";
+  std::string out = "TALTRC" + le32(image->block_size) + le64(image->entries.size());
+  for (const Entry& e : image->entries) {
+    out += le32(static_cast<std::uint32_t>(e.path.size())) + e.path + static_cast<char>(e.kind);
+    if (e.kind == 1) {
+      out += le64(e.size);
+      for (const std::uint32_t crc : e.crcs) out += le32(crc);
+    } else if (e.kind == 3) {
+      out += le32(static_cast<std::uint32_t>(e.target.size())) + e.target;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> paths_of(const Image& image) {
   std::vector<std::string> paths;
   for (const Entry& e : image.entries) paths.push_back(e.path + ":" + std::to_string(e.kind));
   return paths;
+}
+
+std::uint32_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : ~0u;
 }
 
 void make_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
@@ -210,6 +238,19 @@ class TreeTest : public ::testing::Test {
     make_file(top + "/sub/z", pattern(4, 100));
   }
 
+  static constexpr unsigned kNobody = 65534;
+
+  // Gives the damaged tree to an ordinary user, who may read the patch.
+  // Needs root.
+  void hand_bad_tree_to_nobody() {
+    ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
+    for (const auto& item : fs::recursive_directory_iterator(bad_)) {
+      ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  }
+
   // -c of the damaged tree, then -p of the good one: the patch, decoded.
   Image patch_for_damage() {
     RunResult r = run_tree({bad_, "-c" + std::to_string(kBlock), chk_});
@@ -243,11 +284,14 @@ TEST_F(TreeTest, ChecksumFileListsEveryEntryInWalkOrder) {
   const auto image = parse_checksums(read_file(chk_));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->block_size, 1024u);
+  EXPECT_TRUE(image->modes);
   EXPECT_EQ(paths_of(*image), kWalk);
   for (const Entry& e : image->entries) {
     SCOPED_TRACE(e.path);
     if (e.kind == 3) {
       EXPECT_EQ(e.target, "../a");
+    } else {
+      EXPECT_EQ(e.mode, mode_of(good_ + "/" + e.path));
     }
     if (e.kind != 1) continue;
     const std::string bytes = read_file(good_ + "/" + e.path);
@@ -314,6 +358,40 @@ TEST_F(TreeTest, OutputsInsideTheTreeAreLeftOut) {
   EXPECT_EQ(paths_of(*image), std::vector<std::string>{"sub/z:1"});
 }
 
+// A name may hold any byte but '/' and NUL: in every message it reaches the
+// terminal escaped, so that it can neither drive the terminal nor pass for
+// a line of tald-tree's own.
+TEST_F(TreeTest, NamesInMessagesAreEscaped) {
+  ASSERT_EQ(::mkfifo((bad_ + "/sub/t\x1b]0;pwned\x07").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((good_ + "/sub/\x1b[2J").c_str(), 0600), 0);
+  write_file(bad_ + "/y\nAll repaired.", "extra");
+  make_file(good_ + "/z\r\x7f", "a file");
+  make_dir(bad_ + "/z\r\x7f/kept");
+  RunResult r = run_tree({bad_, "-c", chk_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Skipped (not a file, directory or link): " + bad_ + "/sub/t\\x1b]0;pwned\\x07\n");
+  r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Skipped (not a file, directory or link): " + good_ + "/sub/\\x1b[2J\n");
+  r = run_tree({bad_, "-f", patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Not in the good copy: " + bad_ + "/y\\nAll repaired.\n" +
+                       "Can't write to file " + bad_ + "/z\\x0d\\x7f: " + std::strerror(EISDIR) +
+                       "; move it away, then run -f again\n");
+}
+
+// Bits are compared only where the checksum file holds them: one in the
+// form a system without them writes leaves them out.
+TEST_F(TreeTest, ChecksumFilesWithoutBitsLeaveThemOut) {
+  ASSERT_EQ(::chmod((bad_ + "/sub/z").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((bad_ + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);
+  write_file(chk_, without_bits(read_file(chk_)));
+  const RunResult r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "The trees are identical, no patch created.\n");
+}
+
 TEST_F(TreeTest, IdenticalTreesMakeNoPatch) {
   make_file(patch_, "kept");
   ASSERT_EQ(run_tree({bad_, "-c", chk_}).status, 0);
@@ -332,11 +410,6 @@ struct Damage {
   std::vector<std::string> entries;
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> packets;  // per file entry
 };
-
-std::uint32_t mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : ~0u;
-}
 
 void flip(const std::string& path, std::uint64_t offset) {
   std::string bytes = read_file(path);
@@ -384,6 +457,19 @@ const Damage kDamages[] = {
      {"a b/line\nbreak:1"}, {{{0, 1}}}},
     {"a filled empty file", [](const std::string& bad) { write_file(bad + "/empty", "data"); },
      {"empty:1"}, {{}}},
+    {"permission bits alone",
+     [](const std::string& bad) {
+       ::chmod((bad + "/sub/deep/tool").c_str(), 0644);
+       ::chmod((bad + "/empty dir").c_str(), 0755);
+       ::chmod((bad + "/sub/z").c_str(), 0600);
+     },
+     {"empty dir:2", "sub/deep/tool:1", "sub/z:1"}, {{}, {}}},
+    {"permission bits and bytes",
+     [](const std::string& bad) {
+       flip(bad + "/sub/z", 50);
+       ::chmod((bad + "/sub/z").c_str(), 0444);
+     },
+     {"sub/z:1"}, {{{0, 100}}}},
 };
 
 TEST_F(TreeTest, DamagedTreesGetExactlyWhatDiffers) {
@@ -454,7 +540,8 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
     const RunResult r = run_tree({bad_, "-f", patch_});
     if (std::string(d.name) == "a file replaced by a folder") {
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, "Can't write to file " + bad_ + "/sub/z: " + std::strerror(EISDIR) + "\n");
+      EXPECT_EQ(r.err, "Can't write to file " + bad_ + "/sub/z: " + std::strerror(EISDIR) +
+                           "; move it away, then run -f again\n");
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
@@ -472,19 +559,13 @@ TEST_F(TreeTest, RoundTripsRepairEveryDamage) {
 // finishes an interrupted run, can still write everything.
 TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
-  constexpr unsigned kNobody = 65534;
   make_file(good_ + "/ro", pattern(5, 3000), 0444);
   make_file(bad_ + "/ro", pattern(6, 3000), 0444);  // the user's own, damaged
   make_dir(good_ + "/shut");
   make_file(good_ + "/shut/in", "inside", 0400);
   ASSERT_EQ(::chmod((good_ + "/shut").c_str(), 0555), 0);
   patch_for_damage();
-  ASSERT_EQ(::chmod(dir_.root().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(patch_.c_str(), 0644), 0);
-  for (const auto& item : fs::recursive_directory_iterator(bad_)) {
-    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
-  }
-  ASSERT_EQ(::chown(bad_.c_str(), kNobody, kNobody), 0);
+  hand_bad_tree_to_nobody();
   RunOptions nobody;
   nobody.user = kNobody;
   for (int run = 0; run < 2; ++run) {
@@ -494,6 +575,32 @@ TEST_F(TreeTest, AnOrdinaryUserRepairsReadOnlyEntriesTwice) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(snapshot(bad_) == snapshot(good_));
   }
+}
+
+// Someone else's file and folder that the user may write: the file's data
+// is repaired, but neither's bits can be set. The run says so of each,
+// goes on with the rest, and fails.
+TEST_F(TreeTest, BitsThatCannotBeSetFailTheRunButStopNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the tree to another user";
+  flip(bad_ + "/a", 10);
+  flip(bad_ + "/sub/z", 10);
+  make_file(bad_ + "/a", read_file(bad_ + "/a"), 0666);
+  make_dir(bad_ + "/empty dir", 0777);
+  patch_for_damage();
+  hand_bad_tree_to_nobody();
+  ASSERT_EQ(::chown((bad_ + "/a").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown((bad_ + "/empty dir").c_str(), 0, 0), 0);
+  RunOptions nobody;
+  nobody.user = kNobody;
+  const RunResult r = run_tree({bad_, "-f", patch_}, nobody);
+  EXPECT_EQ(r.status, 255);
+  const std::string eperm = std::strerror(EPERM);
+  EXPECT_EQ(r.err, "Can't set the permission bits of " + bad_ + "/a: " + eperm + "\n" +
+                       "Can't set the permission bits of " + bad_ + "/empty dir: " + eperm + "\n");
+  EXPECT_TRUE(read_file(bad_ + "/a") == read_file(good_ + "/a"));
+  EXPECT_TRUE(read_file(bad_ + "/sub/z") == read_file(good_ + "/sub/z"));
+  EXPECT_EQ(mode_of(bad_ + "/a"), 0666u);
+  EXPECT_EQ(mode_of(bad_ + "/sub/z"), 0644u);
 }
 
 // Runs tald-tree under a soft limit of 256 open files, which it may raise.
@@ -573,6 +680,20 @@ TEST_F(TreeTest, ReadingDeepChecksumFilesTakesLittleMemory) {
   remove_chain(good_ + "/sub", name);
 }
 
+// Sends sig to pid as soon as a temporary file shows in directory, holding
+// the run still while it looks; false when the run ended first.
+bool signal_once_a_temp_file_shows(pid_t pid, const std::string& directory, int sig) {
+  for (int i = 0; i < 20000; ++i) {
+    ::kill(pid, SIGSTOP);
+    const bool shows = !temp_files(directory).empty();
+    if (shows) ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
+    if (shows) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // A signal in the middle of -c or -p ends the run by that signal, with
 // neither the output nor its temporary file left behind.
 TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
@@ -585,14 +706,7 @@ TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
                            std::vector<std::string>{good_, "-p", chk_, patch_}}) {
     SCOPED_TRACE(args[1]);
     const pid_t pid = spawn_program(TALD_TREE_BINARY, args);
-    bool caught = false;
-    for (int i = 0; i < 20000 && !caught; ++i) {
-      ::kill(pid, SIGSTOP);
-      caught = !temp_files(dir_.root()).empty();
-      if (caught) ::kill(pid, SIGTERM);
-      ::kill(pid, SIGCONT);
-      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const bool caught = signal_once_a_temp_file_shows(pid, dir_.root(), SIGTERM);
     const int status = wait_for(pid);
     if (!caught) GTEST_SKIP() << "the run ended before it could be stopped in its course";
     EXPECT_EQ(status, 128 + SIGTERM);
@@ -601,9 +715,11 @@ TEST_F(TreeTest, ASignalMidRunLeavesNoOutput) {
   }
 }
 
-// A hard-linked file gets a copy of its own before -f writes it; a signal
-// while the copy is made leaves neither the copy nor a changed original.
-TEST_F(TreeTest, ASignalWhileAHardLinkIsCopiedLeavesNoCopy) {
+// A hard-linked file gets a copy of its own before -f writes it. A signal
+// while the copy is made leaves neither the copy nor a changed original;
+// SIGKILL, which no handler sees, leaves the copy, and the rerun that
+// repairs the file removes it.
+TEST_F(TreeTest, ASignalWhileAHardLinkIsCopied) {
   const std::string big(std::size_t{96} << 20, 'x');
   const std::string outside = dir_.path("outside");
   write_file(outside, big);
@@ -612,20 +728,70 @@ TEST_F(TreeTest, ASignalWhileAHardLinkIsCopiedLeavesNoCopy) {
   good[1000] = 'y';
   write_file(good_ + "/sub/big", good);
   patch_for_damage();
-  const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_});
-  bool caught = false;
-  for (int i = 0; i < 20000 && !caught; ++i) {
-    ::kill(pid, SIGSTOP);
-    caught = !temp_files(bad_ + "/sub").empty();
-    if (caught) ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  int caught_in = 0;
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_});
+    const bool caught = signal_once_a_temp_file_shows(pid, bad_ + "/sub", sig);
+    EXPECT_EQ(wait_for(pid), 128 + sig);
+    if (!caught) continue;
+    ++caught_in;
+    EXPECT_TRUE(read_file(outside) == big);
+    if (sig == SIGTERM) {
+      EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(temp_files(bad_ + "/sub").size(), 1u);
+    const RunResult r = run_tree({bad_, "-f", patch_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
+    EXPECT_TRUE(read_file(bad_ + "/sub/big") == good);
+    EXPECT_TRUE(read_file(outside) == big);
   }
-  const int status = wait_for(pid);
-  if (!caught) GTEST_SKIP() << "the copy was made before the run could be stopped";
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(temp_files(bad_ + "/sub"), std::vector<std::string>{});
-  EXPECT_TRUE(read_file(outside) == big);
+  if (caught_in == 0) GTEST_SKIP() << "the copy was made before the run could be stopped";
+}
+
+// A folder moved out of the tree while -f fills it, or put back with another
+// in its place, stops the run: at most the one entry under way lands where
+// it went.
+TEST_F(TreeTest, AFolderMovedOutMidRunStopsIt) {
+  make_dir(good_ + "/fill");
+  for (int i = 0; i < 3000; ++i) write_file(good_ + "/fill/f" + std::to_string(i), "x");
+  const std::string elsewhere = dir_.path("elsewhere");
+  int caught_in = 0;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "moved, another in its place" : "moved away");
+    fs::remove_all(bad_);
+    fs::remove_all(elsewhere);
+    build(bad_);
+    make_dir(bad_ + "/fill");
+    patch_for_damage();
+    const pid_t pid = spawn_program(TALD_TREE_BINARY, {bad_, "-f", patch_}, dir_.path("err"));
+    std::size_t landed = 0;
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      ::kill(pid, SIGSTOP);
+      landed = static_cast<std::size_t>(std::distance(fs::directory_iterator(bad_ + "/fill"),
+                                                      fs::directory_iterator()));
+      caught = landed >= 20 && landed < 3000;
+      if (caught) {
+        fs::rename(bad_ + "/fill", elsewhere);
+        if (replaced) make_dir(bad_ + "/fill");
+      }
+      ::kill(pid, SIGCONT);
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const int status = wait_for(pid);
+    if (!caught) continue;
+    ++caught_in;
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(read_file(dir_.path("err")),
+              "Can't write to file " + bad_ + "/fill: Directory moved during the run\n");
+    const auto now = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()));
+    EXPECT_LE(now, landed + 1);
+  }
+  if (caught_in == 0) GTEST_SKIP() << "the run ended before it could be stopped in its course";
 }
 
 // Blocks that lie in holes are never read, on either side: a sparse file
@@ -696,6 +862,9 @@ TEST_F(TreeTest, BrokenChecksumFilesAreRefused) {
       {"a link with an empty target", head + le64(1) + entry("l", 3, le32(0))},
       {"a link target with a NUL", head + le64(1) + entry("l", 3, le32(3) + std::string("x\0y", 3))},
       {"a huge path length", head + le64(1) + le32(0xFFFFFFFF) + "a"},
+      {"a directory's bits cut short",
+       "TALTRM" + le32(16) + le64(1) + entry("d", 2, std::string("\xed\x01", 2))},
+      {"a file's bits and no size", "TALTRM" + le32(16) + le64(1) + entry("a", 1, le32(0644))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,9 +874,13 @@ TEST_F(TreeTest, BrokenChecksumFilesAreRefused) {
     EXPECT_EQ(r.err, "Invalid checksum file: " + chk_ + "\n");
     EXPECT_FALSE(file_exists(patch_));
   }
-  // The same bytes, well counted and in order, make a patch.
+  // The same bytes, well counted and in order, make a patch, in either form.
   write_file(chk_, head + le64(2) + file_a + entry("a b", 2));
-  const RunResult r = run_tree({good_, "-p", chk_, patch_});
+  RunResult r = run_tree({good_, "-p", chk_, patch_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  write_file(chk_, "TALTRM" + le32(16) + le64(2) + entry("a", 1, le32(0644) + le64(3) + le32(crc_of("abc"))) +
+                       entry("a b", 2, le32(0755)));
+  r = run_tree({good_, "-p", chk_, patch_});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -797,20 +970,26 @@ TEST(TreeCli, HelpVersionUsageAndArgumentErrors) {
   }
 }
 
-// The bytes of a small tree's checksum file and patch, held against
-// tests/golden (make golden rewrites them after a deliberate change).
-TEST_F(TreeTest, GoldenChecksumFileAndPatch) {
+// The bytes of a small tree's checksum files and patches, held against
+// tests/golden (make golden rewrites them after a deliberate change). The
+// form without bits (tree.chk), which only Windows writes now, is pinned:
+// the form with them less its bits must give it, and a patch made from it
+// compares no bits.
+TEST_F(TreeTest, GoldenChecksumFilesAndPatches) {
   flip(bad_ + "/a", 4999);
   fs::remove(bad_ + "/sub/deep/tool");
   write_file(bad_ + "/extra", "x");
-  const std::string chk = dir_.path("tree.chk");
-  const std::string patch = dir_.path("tree.patch");
-  ASSERT_EQ(run_tree({bad_, "-c512", chk}).status, 0);
-  ASSERT_EQ(run_tree({good_, "-p", chk, patch}).status, 0);
+  ASSERT_EQ(::chmod((bad_ + "/empty dir").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((bad_ + "/sub/z").c_str(), 0600), 0);
+  const auto path = [&](const char* name) { return dir_.path(name); };
+  ASSERT_EQ(run_tree({bad_, "-c512", path("tree.bits.chk")}).status, 0);
+  write_file(path("tree.chk"), without_bits(read_file(path("tree.bits.chk"))));
+  ASSERT_EQ(run_tree({good_, "-p", path("tree.chk"), path("tree.patch")}).status, 0);
+  ASSERT_EQ(run_tree({good_, "-p", path("tree.bits.chk"), path("tree.bits.patch")}).status, 0);
   const char* update = std::getenv("TALD_UPDATE_GOLDEN");
-  for (const std::string& name : {std::string("tree.chk"), std::string("tree.patch")}) {
+  for (const std::string name : {"tree.chk", "tree.patch", "tree.bits.chk", "tree.bits.patch"}) {
     SCOPED_TRACE(name);
-    if (update != nullptr && std::string(update) == "1") {
+    if (update != nullptr && std::string(update) == "1" && name != "tree.chk") {
       fs::copy_file(dir_.path(name), kGoldenDir + "/" + name, fs::copy_options::overwrite_existing);
       continue;
     }

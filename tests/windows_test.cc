@@ -72,7 +72,7 @@ TEST(Windows, NamesOutsideTheCodePageRoundTrip) {
 // the rest of both copies reads as zeros.
 // A folder repaired by tald-tree: nested folders, a name outside the code
 // page, a deleted file restored and an extra one left; the tree checksum
-// file stores paths with '/'.
+// file stores paths with '/', and no permission bits.
 TEST(Windows, TreeRoundTrip) {
   namespace fs = std::filesystem;
   TempDir dir;
@@ -96,6 +96,8 @@ TEST(Windows, TreeRoundTrip) {
 
   RunResult r = run_program(TALD_TREE_BINARY, {dir.path("bad"), "-c"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Windows has no permission bits to record: the form without them.
+  EXPECT_EQ(read_wide(widen(dir.path("bad.chk"))).substr(0, 6), "TALTRC");
   EXPECT_NE(read_wide(widen(dir.path("bad.chk"))).find("sub/" + name + "/a.bin"), std::string::npos);
   r = run_program(TALD_TREE_BINARY,
                   {dir.path("good"), "-p", dir.path("bad.chk"), dir.path("bad.patch")});

@@ -72,6 +72,7 @@ struct ComparisonSummary {
 struct TreeHead {
   const char* path;
   bool patch;
+  bool modes;  // file and directory entries carry permission bits
   std::uint32_t block_size;
   std::uint64_t declared_entries;
 };
@@ -80,7 +81,7 @@ struct TreeEntry {
   std::uint64_t index;  // from 1
   std::string path;
   EntryKind kind;
-  std::uint32_t mode = 0;        // a patch's file or directory
+  std::uint32_t mode = 0;        // a file's or directory's, where they carry it
   std::uint64_t size = 0;        // a file's
   std::string target;            // a symlink's
   std::uint64_t packets = 0;     // a patch's file
@@ -103,7 +104,7 @@ struct TreeSummary {
 // How an entry of one tree checksum file differs from the same path's in
 // another.
 struct TreeChange {
-  enum What { kRemoved, kAdded, kKind, kTarget, kContent };
+  enum What { kRemoved, kAdded, kKind, kTarget, kContent, kMode };
   What what;
   std::string path;
   EntryKind old_kind;
@@ -111,11 +112,15 @@ struct TreeChange {
   std::string old_target, new_target;  // kTarget
   std::uint64_t old_size = 0, new_size = 0;
   std::uint64_t blocks = 0, ranges = 0, bytes = 0;  // kContent: what differs
+  // kMode, and kContent whose bits changed too.
+  bool mode_changed = false;
+  std::uint32_t old_mode = 0, new_mode = 0;
 };
 
 struct TreeComparisonHead {
   const char* old_path;
   const char* new_path;
+  bool modes;  // both carry permission bits, which are then compared
   std::uint32_t block_size;
   std::uint64_t old_entries;
   std::uint64_t new_entries;

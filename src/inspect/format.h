@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tree/printable.h"
 #include "tree/tree_format.h"
 
 namespace tald::inspect {
@@ -31,10 +32,6 @@ std::string json_string(std::string_view text);
 
 // "file", "directory", "symlink" or "extra".
 const char* entry_kind_name(EntryKind kind);
-
-// text for a person, on one line: a control byte or backslash (a file name
-// may hold any) becomes a C escape, "\n" or "\x7f".
-std::string printable(std::string_view text);
 
 }  // namespace tald::inspect
 

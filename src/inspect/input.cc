@@ -21,10 +21,15 @@ const char* kind_name(Kind kind) {
   return kind == Kind::kChecksum || kind == Kind::kTreeChecksum ? "checksum" : "patch";
 }
 
+bool is_magic(std::span<const std::uint8_t, kMagicSize> magic, const Magic& m) {
+  return std::equal(m.begin(), m.end(), magic.begin());
+}
+
 std::optional<Kind> tree_kind(std::span<const std::uint8_t, kMagicSize> magic) {
-  const auto is = [&](const Magic& m) { return std::equal(m.begin(), m.end(), magic.begin()); };
-  if (is(kTreeChecksumMagic)) return Kind::kTreeChecksum;
-  if (is(kTreePatchMagic)) return Kind::kTreePatch;
+  if (is_magic(magic, kTreeChecksumMagic) || is_magic(magic, kTreeChecksumModesMagic)) {
+    return Kind::kTreeChecksum;
+  }
+  if (is_magic(magic, kTreePatchMagic)) return Kind::kTreePatch;
   return std::nullopt;
 }
 
@@ -70,7 +75,8 @@ Input::Opened Input::open(const char* path) {
   }
   if (tree) {
     tree_header_ = {load_le32(std::span(bytes).subspan<6, 4>()),
-                    load_le64(std::span(bytes).subspan<10, 8>())};
+                    load_le64(std::span(bytes).subspan<10, 8>()),
+                    kind_ == Kind::kTreePatch || is_magic(magic, kTreeChecksumModesMagic)};
   } else {
     header_ = FileHeader::decode(*identity, {bytes, size});
   }

@@ -23,6 +23,9 @@ inline bool is_tree(Kind kind) { return kind == Kind::kTreeChecksum || kind == K
 struct TreeHeader {
   std::uint32_t block_size = 0;
   std::uint64_t entries = 0;  // declared
+  // Whether file and directory entries carry permission bits: a tree
+  // patch's always do, a tree checksum file's in the TALTRM form.
+  bool modes = false;
 };
 
 class Input {

@@ -102,8 +102,10 @@ class JsonReport : public Report {
     field("kind", json_string(head.patch ? "tree patch" : "tree checksum"));
     field("file", json_string(head.path));
     field("block_size", head.block_size);
+    if (!head.patch) field("permission_bits", boolean(head.modes));
     field("declared_entries", head.declared_entries);
     patch_ = head.patch;
+    modes_ = head.modes;
     std::fputs("  \"entries\": [", stdout);
   }
 
@@ -111,7 +113,7 @@ class JsonReport : public Report {
     std::string text = "{\"path\": " + json_string(entry.path) +
                        ", \"kind\": " + json_string(entry_kind_name(entry.kind));
     if (entry.kind == EntryKind::kFile) text += ", \"size\": " + std::to_string(entry.size);
-    if (patch_ && (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory)) {
+    if (modes_ && (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory)) {
       text += ", \"mode\": " + std::to_string(entry.mode);
     }
     if (patch_ && entry.kind == EntryKind::kFile) {
@@ -149,11 +151,12 @@ class JsonReport : public Report {
     field("new", "{\"file\": " + json_string(head.new_path) +
                      ", \"entries\": " + std::to_string(head.new_entries) + "}");
     field("block_size", head.block_size);
+    field("permission_bits", boolean(head.modes));
     std::fputs("  \"changes\": [", stdout);
   }
 
   void tree_change(const TreeChange& change) override {
-    static constexpr const char* kWhat[] = {"removed", "added", "kind", "target", "content"};
+    static constexpr const char* kWhat[] = {"removed", "added", "kind", "target", "content", "mode"};
     std::string text = "{\"path\": " + json_string(change.path) +
                        ", \"change\": " + json_string(kWhat[change.what]);
     if (change.what != TreeChange::kAdded) {
@@ -172,6 +175,10 @@ class JsonReport : public Report {
     if (change.what == TreeChange::kTarget) {
       text += ", \"old_target\": " + json_string(change.old_target) +
               ", \"new_target\": " + json_string(change.new_target);
+    }
+    if (change.mode_changed) {
+      text += ", \"old_mode\": " + std::to_string(change.old_mode) +
+              ", \"new_mode\": " + std::to_string(change.new_mode);
     }
     std::printf("%s\n    %s}", rows_++ == 0 ? "" : ",", text.c_str());
   }
@@ -213,6 +220,7 @@ class JsonReport : public Report {
   std::uint64_t file_size_ = 0;
   std::uint64_t rows_ = 0;
   bool patch_ = false;
+  bool modes_ = false;
 };
 
 }  // namespace

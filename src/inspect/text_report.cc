@@ -104,11 +104,13 @@ class Table {
   bool header_printed_ = false;
 };
 
-std::string mode_text(std::uint32_t mode) {
+std::string octal(std::uint32_t mode) {
   char text[16];
-  std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode));
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
   return text;
 }
+
+std::string mode_text(std::uint32_t mode) { return "mode " + octal(mode); }
 
 std::string contents(const TreeSummary& summary, bool patch) {
   std::string text = count(summary.files, "file", "files");
@@ -189,8 +191,12 @@ class TextReport : public Report {
   void tree_begin(const TreeHead& head) override {
     std::printf("%s: %s\n", head.path, head.patch ? "tree patch" : "tree checksum file");
     line("Block size:", count(head.block_size, "byte", "bytes"));
+    if (!head.patch) {
+      line("Form:", head.modes ? "with permission bits (TALTRM)" : "without permission bits (TALTRC)");
+    }
     line("Entries:", grouped(head.declared_entries) + " declared");
     patch_ = head.patch;
+    modes_ = head.modes;
     index_width_ = std::max<std::size_t>(grouped(head.declared_entries).size(), 5);
     lines_.emplace("more entry", "more entries", all_);
     std::printf("%s  kind       path\n", pad("entry", index_width_).c_str());
@@ -204,14 +210,15 @@ class TextReport : public Report {
     switch (entry.kind) {
       case EntryKind::kFile:
         text += " (" + count(entry.size, "byte", "bytes");
+        if (modes_) text += ", " + mode_text(entry.mode);
         if (patch_) {
-          text += ", " + mode_text(entry.mode) + ", " + count(entry.packets, "packet", "packets") +
-                  ", " + count(entry.data_bytes, "byte", "bytes") + " of good data";
+          text += ", " + count(entry.packets, "packet", "packets") + ", " +
+                  count(entry.data_bytes, "byte", "bytes") + " of good data";
         }
         text += ")";
         break;
       case EntryKind::kDirectory:
-        if (patch_) text += " (new, " + mode_text(entry.mode) + ")";
+        if (modes_) text += " (" + mode_text(entry.mode) + ")";
         break;
       case EntryKind::kSymlink:
         text += " -> " + printable(entry.target);
@@ -271,6 +278,12 @@ class TextReport : public Report {
         if (change.old_size != change.new_size) {
           text += "; size " + grouped(change.old_size) + " -> " + grouped(change.new_size);
         }
+        if (change.mode_changed) {
+          text += "; mode " + octal(change.old_mode) + " -> " + octal(change.new_mode);
+        }
+        break;
+      case TreeChange::kMode:
+        text = "mode     " + path + ": " + octal(change.old_mode) + " -> " + octal(change.new_mode);
         break;
     }
     lines_->add(std::move(text));
@@ -342,6 +355,7 @@ class TextReport : public Report {
   std::optional<DamageMap> map_;
   std::optional<Lines> lines_;
   bool patch_ = false;
+  bool modes_ = false;
   std::size_t index_width_ = 5;
 };
 

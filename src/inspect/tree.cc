@@ -39,7 +39,8 @@ class EntryReader {
     kTrouble   // a read failed; reported
   };
 
-  explicit EntryReader(Input& in) : in_(in), patch_(in.kind() == Kind::kTreePatch) {}
+  explicit EntryReader(Input& in)
+      : in_(in), patch_(in.kind() == Kind::kTreePatch), modes_(in.tree_header().modes) {}
 
   // The next entry's fixed part: everything but a file's checksums or
   // packets, which the caller reads next.
@@ -63,15 +64,12 @@ class EntryReader {
     entry.kind = static_cast<EntryKind>(kind);
     switch (entry.kind) {
       case EntryKind::kFile:
-        if (patch_) {
-          if (!u32(entry.mode, "permission bits")) return done_;
-          if (!u64(entry.size, "size") || !u64(entry.packets, "packet count")) return done_;
-        } else if (!u64(entry.size, "size")) {
-          return done_;
-        }
+        if (modes_ && !u32(entry.mode, "permission bits")) return done_;
+        if (!u64(entry.size, "size")) return done_;
+        if (patch_ && !u64(entry.packets, "packet count")) return done_;
         break;
       case EntryKind::kDirectory:
-        if (patch_ && !u32(entry.mode, "permission bits")) return done_;
+        if (modes_ && !u32(entry.mode, "permission bits")) return done_;
         break;
       case EntryKind::kSymlink: {
         std::uint32_t length = 0;
@@ -154,6 +152,7 @@ class EntryReader {
 
   Input& in_;
   const bool patch_;
+  const bool modes_;
   std::uint64_t index_ = 0;
   Result done_ = kEntry;
   std::string fault_;
@@ -242,7 +241,7 @@ EntryReader::Result read_packets(Input& in, std::uint32_t block_size, TreeEntry&
 Status inspect_tree_file(Input& in, Report& report) {
   const bool patch = in.kind() == Kind::kTreePatch;
   const TreeHeader& header = in.tree_header();
-  report.tree_begin({in.path(), patch, header.block_size, header.entries});
+  report.tree_begin({in.path(), patch, header.modes, header.block_size, header.entries});
   EntryReader reader(in);
   TreeSummary summary;
   TreeEntry entry;
@@ -366,7 +365,10 @@ Status compare_tree_checksum_files(Input (&in)[2], Report& report) {
   for (Side& side : sides) {
     if (!side.advance()) return kTrouble;
   }
-  report.tree_comparison_begin({in[0].path(), in[1].path(), block_size, a.entries, b.entries});
+  // Bits can be compared only where both files carry them.
+  const bool modes = a.modes && b.modes;
+  report.tree_comparison_begin(
+      {in[0].path(), in[1].path(), modes, block_size, a.entries, b.entries});
   TreeComparisonSummary summary;
   Side& old_side = sides[0];
   Side& new_side = sides[1];
@@ -399,6 +401,10 @@ Status compare_tree_checksum_files(Input (&in)[2], Report& report) {
     change.new_size = n.size;
     change.old_target = o.target;
     change.new_target = n.target;
+    change.old_mode = o.mode;
+    change.new_mode = n.mode;
+    change.mode_changed = modes && o.kind == n.kind && o.kind != EntryKind::kSymlink &&
+                          (o.mode & kPermissionBits) != (n.mode & kPermissionBits);
     if (o.kind != n.kind) {
       change.what = TreeChange::kKind;
       if (!old_side.skip_list(block_size) || !new_side.skip_list(block_size)) return kTrouble;
@@ -421,11 +427,13 @@ Status compare_tree_checksum_files(Input (&in)[2], Report& report) {
       change.blocks = runs.blocks;
       change.ranges = runs.ranges;
       change.bytes = runs.bytes;
-      changed = runs.blocks > 0;
+      if (runs.blocks == 0 && change.mode_changed) change.what = TreeChange::kMode;
+      changed = runs.blocks > 0 || change.mode_changed;
       summary.blocks += runs.blocks;
       summary.bytes += runs.bytes;
     } else {
-      changed = false;
+      change.what = TreeChange::kMode;
+      changed = change.mode_changed;
     }
     if (changed) {
       report.tree_change(change);

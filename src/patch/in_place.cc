@@ -156,7 +156,7 @@ void InPlaceFile::set_length(std::uint64_t file_size) {
 
 // Success is reported only for a repair that survives a power cut.
 void InPlaceFile::settle() {
-  if (mode_ && !failed_ && !set_file_mode(file_.get(), *mode_)) fail(errno);
+  if (mode_ && !failed_ && !set_file_mode(file_.get(), *mode_)) mode_error_ = errno;
   if (!durable_later_) {
     if (const int err = make_durable(file_.get()); err != 0) fail(err);
   }

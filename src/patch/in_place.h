@@ -85,8 +85,10 @@ class InPlaceFile {
 
   // Once its data is written and before it is put on disk, the file gets
   // exactly these permission bits; not after a failure, so that a rerun can
-  // still write it.
+  // still write it. Bits that cannot be set leave the repaired data as it
+  // is, and mode_error() says why, for the caller to report.
   void set_mode_at_finish(std::uint32_t mode) { mode_ = mode; }
+  int mode_error() const { return mode_error_; }
 
   // Whether a patch whose packets reach as far as `reach` can make this file
   // `file_size` bytes long. A device cannot grow: the good copy and every
@@ -137,6 +139,7 @@ class InPlaceFile {
   bool keep_holes_ = false;
   bool durable_later_ = false;
   std::optional<std::uint32_t> mode_;
+  int mode_error_ = 0;
   std::uint64_t position_ = 0;  // where the next write lands
   bool seek_due_ = false;       // the stream stands elsewhere
 };

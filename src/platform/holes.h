@@ -19,6 +19,8 @@ struct DataExtent {
 // system cannot tell, everything from `from` on counts as data. Moves the
 // descriptor's position, which mapped reading does not use.
 DataExtent next_data(std::FILE* stream, std::uint64_t from, std::uint64_t size);
+// The same for the file open on the descriptor fd.
+DataExtent next_data(int fd, std::uint64_t from, std::uint64_t size);
 
 }  // namespace tald
 

@@ -8,9 +8,12 @@
 namespace tald {
 
 DataExtent next_data(std::FILE* stream, std::uint64_t from, std::uint64_t size) {
+  return next_data(fileno(stream), from, size);
+}
+
+DataExtent next_data(int fd, std::uint64_t from, std::uint64_t size) {
   if (from >= size) return {size, size};
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-  const int fd = fileno(stream);
   const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
   if (data < 0) {
     // ENXIO: no data from here to the end. Anything else (a file system
@@ -23,7 +26,7 @@ DataExtent next_data(std::FILE* stream, std::uint64_t from, std::uint64_t size) 
       hole < 0 ? size : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
   return {start, std::max(start, end)};
 #else
-  (void)stream;
+  (void)fd;
   return {from, size};
 #endif
 }

@@ -9,4 +9,8 @@ DataExtent next_data(std::FILE*, std::uint64_t from, std::uint64_t size) {
   return {std::min(from, size), size};
 }
 
+DataExtent next_data(int, std::uint64_t from, std::uint64_t size) {
+  return {std::min(from, size), size};
+}
+
 }  // namespace tald

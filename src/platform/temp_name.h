@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tald {
 
@@ -19,6 +20,15 @@ std::string temp_name(const std::string& name, std::size_t limit, std::uint64_t 
 
 // A seed for temp_name(), different for every attempt of every process.
 std::uint64_t temp_seed(std::uint64_t attempt);
+
+// Whether candidate ends as the names temp_name() gives that keep some of
+// the name: ".tald-" and six of its characters.
+bool ends_as_temp_name(std::string_view candidate);
+
+// Whether temp_name(name, limit, seed) gives candidate for some seed: a
+// file a run killed outright (SIGKILL, a crash) left. False where those
+// names keep nothing of name, since they cannot be told apart.
+bool is_temp_name_of(std::string_view candidate, const std::string& name, std::size_t limit);
 
 }  // namespace tald
 

@@ -24,7 +24,7 @@ enum class WalkKind : std::uint8_t { kFile, kDirectory, kSymlink, kOther };
 struct WalkEntry {
   std::string path;        // from the top, '/'-separated
   WalkKind kind = WalkKind::kOther;
-  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t mode = 0;  // permission bits; see has_permission_bits()
   std::uint64_t size = 0;  // of a file, when it was listed
   std::string target;      // of a symlink, '/'-separated on Windows
 };
@@ -32,6 +32,11 @@ struct WalkEntry {
 // Whether c ends a directory's name given as "DIR/": '/', and on Windows
 // '\\' too.
 bool is_path_separator(char c);
+
+// Whether an entry's mode holds permission bits of its own, worth keeping
+// and comparing: on POSIX systems. On Windows it is made up, from the
+// read-only attribute alone.
+bool has_permission_bits();
 
 class TreeWalk {
  public:

@@ -59,6 +59,8 @@ bool read_link_at(int dir_fd, const char* name, std::string& target) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool has_permission_bits() { return true; }
+
 // One directory on the way down: its descriptor, through which its entries
 // are reached, and its names.
 struct Level {

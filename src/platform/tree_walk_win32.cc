@@ -131,6 +131,8 @@ bool read_symlink(const std::wstring& path, std::string& target) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+bool has_permission_bits() { return false; }
+
 // One directory on the way down: its full name and its names.
 struct Level {
   std::wstring dir;

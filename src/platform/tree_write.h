@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tald {
 
@@ -36,6 +38,11 @@ class TreeDir {
   // False when the kind cannot be told; kNone when there is nothing.
   bool kind_of(const char* name, NodeKind& kind) const;
 
+  // Whether name in this directory is still dir, opened through it before:
+  // not when dir was moved away, or another put in its place. Always on
+  // Windows, where a directory held open cannot be moved.
+  bool still_holds(const char* name, const TreeDir& dir) const;
+
   // Creates the directory name with permission bits mode, which may be
   // narrowed by the process's umask.
   bool make_dir(const char* name, std::uint32_t mode) const;
@@ -61,7 +68,8 @@ class TreeDir {
   // that other names share (a hard link, maybe from outside the tree) first
   // gets a copy of its own under this name, so that only this name changes;
   // Windows refuses it instead (EMLINK). Sets created when the name now
-  // leads to a file this call made.
+  // leads to a file this call made. A copy for this name that a run killed
+  // outright (SIGKILL, a crash) left beside it is removed first.
   std::FILE* open_file(const char* name, bool& created) const;
 
   // Puts this directory's entries on disk; best effort.
@@ -82,7 +90,15 @@ class TreeDir {
   void* handle_ = nullptr;  // held open so that the directory cannot be moved
   std::wstring path_;
 #else
+  void remove_leftovers(const char* name) const;
+  // Takes fd, a directory just opened, or -1, and notes which it is.
+  void adopt(int fd);
+
   int fd_ = -1;
+  std::uint64_t device_ = 0, inode_ = 0;  // of the directory open on fd_
+  // The names here that may be copies a killed run left: read once, at the
+  // first file opened, since a directory may hold many.
+  mutable std::optional<std::vector<std::string>> leftovers_;
 #endif
 };
 

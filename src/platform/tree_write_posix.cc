@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/holes.h"
 #include "platform/interrupt_posix.h"
 #include "platform/temp_name.h"
 #include "platform/tree_write.h"
@@ -44,41 +46,57 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies from's bytes into to, leaving runs of zeros as holes.
-bool copy_bytes(int from, int to) {
+// Copies the first `size` bytes of from into to, leaving holes as holes:
+// only the stretches the system reports as data are read (a disk image of
+// 64 GiB holding a few blocks costs those blocks), and runs of zeros in
+// them are not written either. A file that ends sooner is copied to its end.
+bool copy_bytes(int from, int to, std::uint64_t size) {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
   if (!buffer) {
     errno = ENOMEM;
     return false;
   }
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(from, buffer.get(), kChunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    const auto count = static_cast<std::size_t>(n);
-    if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
-      for (std::size_t done = 0; done < count;) {
-        const ssize_t w =
-            ::pwrite(to, buffer.get() + done, count - done, at + static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return false;
-        done += static_cast<std::size_t>(w);
+  std::uint64_t at = 0;
+  while (at < size) {
+    const DataExtent data = next_data(from, at, size);
+    at = data.start;
+    while (at < data.end) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data.end - at));
+      const ssize_t n = ::pread(from, buffer.get(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        size = at;
+        break;
       }
+      const auto count = static_cast<std::size_t>(n);
+      if (std::any_of(buffer.get(), buffer.get() + count, [](char c) { return c != 0; })) {
+        for (std::size_t done = 0; done < count;) {
+          const ssize_t w = ::pwrite(to, buffer.get() + done, count - done,
+                                     static_cast<off_t>(at + done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return false;
+          done += static_cast<std::size_t>(w);
+        }
+      }
+      at += count;
     }
-    at += n;
   }
-  return ::ftruncate(to, at) == 0;
+  return ::ftruncate(to, static_cast<off_t>(size)) == 0;
+}
+
+// The longest name the directory open on dir takes.
+std::size_t name_limit(int dir) {
+  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+  return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
 }
 
 // Puts a copy of the file open on fd, whose status is st, in the place of
 // name in dir, so that name no longer shares it with other names. The
 // copy's descriptor, or -1 (errno set) with nothing left behind.
 int own_copy(int dir, const char* name, int fd, const struct stat& st) {
-  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
-  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const std::size_t limit = name_limit(dir);
   std::string temp;
   int copy = -1;
   {
@@ -106,7 +124,7 @@ int own_copy(int dir, const char* name, int fd, const struct stat& st) {
   (void)owned;
   // On disk before it takes the name: a power cut must not leave the name
   // leading to less than it had.
-  if (!copy_bytes(fd, copy) || ::fsync(copy) != 0 ||
+  if (!copy_bytes(fd, copy, static_cast<std::uint64_t>(st.st_size)) || ::fsync(copy) != 0 ||
       ::renameat(dir, temp.c_str(), dir, name) != 0) {
     const int err = errno;
     ::close(copy);
@@ -115,6 +133,24 @@ int own_copy(int dir, const char* name, int fd, const struct stat& st) {
     return -1;
   }
   return copy;
+}
+
+// The names in the directory open on dir that may be copies a killed run
+// left; empty when it cannot be read, which leaves any there to the user.
+std::vector<std::string> temp_named_entries(int dir) {
+  std::vector<std::string> names;
+  const int copy = ::dup(dir);
+  if (copy < 0) return names;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const struct dirent* d = ::readdir(stream)) {
+    if (ends_as_temp_name(d->d_name)) names.emplace_back(d->d_name);
+  }
+  ::closedir(stream);
+  return names;
 }
 
 // A read-only file of the user's own, open for reading on fd (st its
@@ -154,29 +190,58 @@ TreeDir::~TreeDir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-TreeDir::TreeDir(TreeDir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TreeDir::TreeDir(TreeDir&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      leftovers_(std::move(other.leftovers_)) {}
 
 TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    leftovers_ = std::move(other.leftovers_);
   }
   return *this;
+}
+
+void TreeDir::adopt(int fd) {
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = -1;
+  }
+  fd_ = fd;
+  if (fd_ >= 0) {
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
 }
 
 TreeDir::operator bool() const { return fd_ >= 0; }
 
 TreeDir TreeDir::open_top(const char* path) {
   TreeDir dir;
-  dir.fd_ = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dir.adopt(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir;
 }
 
 TreeDir TreeDir::open_dir(const char* name) const {
   TreeDir dir;
-  dir.fd_ = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir.fd_ < 0 && is_link_error(errno)) errno = ENOTDIR;
+  dir.adopt(::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir && is_link_error(errno)) errno = ENOTDIR;
   return dir;
+}
+
+bool TreeDir::still_holds(const char* name, const TreeDir& dir) const {
+  struct stat st;
+  return ::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<std::uint64_t>(st.st_dev) == dir.device_ &&
+         static_cast<std::uint64_t>(st.st_ino) == dir.inode_;
 }
 
 bool TreeDir::kind_of(const char* name, NodeKind& kind) const {
@@ -222,6 +287,7 @@ bool TreeDir::read_symlink(const char* name, std::string& target) const {
 
 std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   created = false;
+  remove_leftovers(name);
   // O_NONBLOCK: a FIFO put in the file's place must not hold the run.
   int fd = ::openat(fd_, name, O_RDWR | O_NONBLOCK | kFileFlags);
   bool writable = fd >= 0;
@@ -258,6 +324,22 @@ std::FILE* TreeDir::open_file(const char* name, bool& created) const {
   }
   if (stream == nullptr) close_failed(fd);
   return stream;
+}
+
+// A regular file under a name own_copy() gives name's copies is one whose
+// run was killed before it could rename or remove it.
+void TreeDir::remove_leftovers(const char* name) const {
+  if (!leftovers_) leftovers_ = temp_named_entries(fd_);
+  if (leftovers_->empty()) return;
+  const std::size_t limit = name_limit(fd_);
+  std::erase_if(*leftovers_, [&](const std::string& leftover) {
+    if (!is_temp_name_of(leftover, name, limit)) return false;
+    struct stat st;
+    if (::fstatat(fd_, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(fd_, leftover.c_str(), 0);
+    }
+    return true;
+  });
 }
 
 void TreeDir::sync() const { ::fsync(fd_); }

@@ -141,6 +141,10 @@ bool TreeDir::kind_of(const char* name, NodeKind& kind) const {
   return true;
 }
 
+// The handle, opened without FILE_SHARE_DELETE, keeps the directory where
+// it is.
+bool TreeDir::still_holds(const char*, const TreeDir&) const { return true; }
+
 bool TreeDir::make_dir(const char* name, std::uint32_t) const {
   std::wstring path;
   if (!name_to_path(path_, name, path)) return false;

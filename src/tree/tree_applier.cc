@@ -22,9 +22,6 @@ namespace tald {
 
 namespace {
 
-// Only the read, write and search bits travel: a patch never makes a file
-// set-user-ID.
-constexpr std::uint32_t kPermissionBits = 0777;
 // What a new directory needs while the run fills it, whatever it ends with.
 constexpr std::uint32_t kOwnerAll = 0700;
 
@@ -45,7 +42,8 @@ class DirStack {
 
   // The directory that holds path's last component, reached from the top
   // one component at a time; null (errno set) when one on the way is
-  // missing, a symlink or anything but a directory.
+  // missing, a symlink or anything but a directory. It is closed (false)
+  // when entered closed: a directory that a check expects the run to make.
   TreeDir* parent_of(std::string_view path) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
@@ -62,7 +60,12 @@ class DirStack {
     while (levels_.size() > kept + 1) leave();
     for (std::size_t i = kept; i < parts.size(); ++i) {
       const std::string name(parts[i]);
-      TreeDir dir = levels_.back().dir.open_dir(name.c_str());
+      const TreeDir& at = levels_.back().dir;
+      if (!at) {
+        errno = ENOENT;  // nothing is there until the run makes it
+        return nullptr;
+      }
+      TreeDir dir = at.open_dir(name.c_str());
       if (!dir) return nullptr;
       levels_.push_back({name, std::move(dir), std::nullopt, false});
     }
@@ -70,7 +73,8 @@ class DirStack {
   }
 
   // Enters the directory name of the one parent_of() gave last, which gets
-  // the permission bits mode, if any, once it is left with modes on.
+  // the permission bits mode, if any, once it is left with modes on. dir
+  // may be closed, for a directory that is not there yet.
   void enter(const std::string& name, TreeDir dir,
              std::optional<std::uint32_t> mode = std::nullopt) {
     levels_.push_back({name, std::move(dir), mode, false});
@@ -81,20 +85,36 @@ class DirStack {
   // The directory parent_of() gave last has new or fewer entries.
   void changed() { levels_.back().changed = true; }
 
-  // Leaves every directory but the top. False when one could not get its
-  // permission bits, reported.
-  bool leave_to_top() {
+  // Leaves every directory but the top.
+  void leave_to_top() {
     while (levels_.size() > 1) leave();
-    return !failed_;
   }
 
   const TreeDir& top() const { return levels_.front().dir; }
 
-  // Leaves every directory; false as leave_to_top().
-  bool leave_all() {
+  void leave_all() {
     while (!levels_.empty()) leave();
-    return !failed_;
   }
+
+  // Whether a directory left could not get its permission bits, reported.
+  bool bits_failed() const { return bits_failed_; }
+
+  // Whether every directory held below the top is still the one its parent
+  // holds under its name: one moved out of the tree meanwhile would take
+  // along whatever is written into it. The first that is not is reported,
+  // once, and the run must stop.
+  bool in_place() {
+    if (moved_) return false;
+    for (std::size_t i = 1; i < levels_.size() && levels_[i].dir; ++i) {
+      if (!levels_[i - 1].dir.still_holds(levels_[i].name.c_str(), levels_[i].dir)) {
+        msg::directory_moved(shown(i + 1).c_str());
+        moved_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  bool moved() const { return moved_; }
 
  private:
   struct Level {
@@ -106,11 +126,15 @@ class DirStack {
 
   void leave() {
     Level& level = levels_.back();
-    if (modes_ && level.mode) {
+    if (!level.dir) {
+      levels_.pop_back();
+      return;
+    }
+    if (modes_ && level.mode && in_place()) {
       if (!level.dir.set_mode(*level.mode)) {
         const int err = errno;
-        msg::cant_write(shown().c_str(), err);
-        failed_ = true;
+        msg::cant_set_bits(shown().c_str(), err);
+        bits_failed_ = true;
       }
       level.changed = true;
     }
@@ -120,25 +144,24 @@ class DirStack {
     levels_.pop_back();
   }
 
-  // The path of the innermost directory, as messages show it.
-  std::string shown() const {
-    std::string path = levels_.front().name;
-    for (std::size_t i = 1; i < levels_.size(); ++i) path += "/" + levels_[i].name;
-    return path;
+  // The path of the directory `depth` levels down, the top being 1, as
+  // messages show it; by default the innermost.
+  std::string shown(std::size_t depth = 0) const {
+    if (depth == 0) depth = levels_.size();
+    std::string path;
+    for (std::size_t i = 1; i < depth; ++i) path += (i > 1 ? "/" : "") + levels_[i].name;
+    return shown_entry(levels_.front().name, path);
   }
 
   std::vector<Level> levels_;
   const std::uint64_t synced_device_;
   bool modes_ = false;
-  bool failed_ = false;
+  bool bits_failed_ = false;
+  bool moved_ = false;
 };
 
-// How messages show the tree's top: as given, without trailing slashes.
-std::string shown_top(const char* dir) {
-  std::string top = dir;
-  while (top.size() > 1 && top.back() == '/') top.pop_back();
-  return top == "/" ? "" : top;
-}
+// The last component of a path from the top.
+std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 class TreeApplier {
  public:
@@ -151,23 +174,26 @@ class TreeApplier {
         progress_("-f", dir, patch_st.size) {}
 
   // Writes every entry of the patch, checked before, into the tree at top.
-  // False after a reported failure.
+  // False after a reported failure. Bits that cannot be set (someone
+  // else's file the user may write) fail the run but stop nothing: a rerun
+  // would meet them again, and the rest must still be repaired.
   bool run(TreeDir top) {
     top_device_ = top.device();
     DirStack dirs(std::move(top), top_, top_device_);
-    bool ok = write_entries(dirs);
-    ok = dirs.leave_to_top() && ok;
+    bool ok = check_parents(dirs) && write_entries(dirs);
+    dirs.leave_to_top();
     // A directory gets its bits, maybe read-only, only once the whole run
     // has gone through: until then a rerun must be able to write into it.
     if (ok && directories_ > 0) ok = set_directory_modes(dirs);
     // Success is reported only for a repair that survives a power cut.
     if (ok && top_device_ != 0) {
       if (const int err = dirs.top().sync_file_system(); err != 0) {
-        msg::cant_write(top_.empty() ? "/" : top_.c_str(), err);
+        msg::cant_write(shown_entry(top_, "").c_str(), err);
         ok = false;
       }
     }
-    return dirs.leave_all() && ok;
+    dirs.leave_all();
+    return ok && !dirs.moved() && !bits_failed_ && !dirs.bits_failed();
   }
 
  private:
@@ -180,9 +206,9 @@ class TreeApplier {
     if (reader.read_header()) {
       TreeEntry entry;
       while (reader.next_entry(entry)) {
-        shown_ = top_ + "/" + entry.path;
+        shown_ = shown_entry(top_, entry.path);
         if (entry.kind == EntryKind::kExtra) {
-          msg::not_in_good_copy(shown_.c_str());
+          if (present(dirs, entry.path)) msg::not_in_good_copy(shown_.c_str());
         } else if (!write_entry(dirs, reader, entry)) {
           return false;
         }
@@ -194,37 +220,79 @@ class TreeApplier {
     return read_through(reader);
   }
 
-  // Reads the patch again for its directories, and gives each its bits
-  // once everything below it has them, so that a directory the user may
-  // not search or write is still entered and changed first.
-  bool set_directory_modes(DirStack& dirs) {
+  // Reads the patch from its start again for the heads of its entries,
+  // passing over packet data, and hands each to visit while it returns
+  // true. False after a failure of visit's, or of the patch's, reported.
+  template <typename Visit>
+  bool each_entry(Visit visit) {
     if (!patch_.seek(0)) {
       report(PatchFault::kRead, patch_);
       return false;
     }
-    dirs.set_modes(true);
-    bool ok = true;
     TreePatchReader reader(patch_, patch_st_.size, buffer_);
     if (reader.read_header()) {
       TreeEntry entry;
       PatchPacket packet;
-      while (ok && reader.next_entry(entry)) {
+      while (reader.next_entry(entry)) {
         while (reader.next_packet(packet)) reader.skip_data(packet.length);
-        if (entry.kind != EntryKind::kDirectory) continue;
-        shown_ = top_ + "/" + entry.path;
-        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
-        TreeDir* parent = dirs.parent_of(entry.path);
-        TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
-        if (dir) {
-          dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
-        } else {
-          ok = fail(errno);
-        }
+        shown_ = shown_entry(top_, entry.path);
+        if (!visit(entry)) return false;
       }
     }
-    ok = ok && read_through(reader);
+    return read_through(reader);
+  }
+
+  // Before the first write, every entry to be written must lie in a
+  // directory of the tree, reached as the run will reach it, or in one an
+  // entry before it makes: a patch made for another tree, or for this one
+  // before its folders changed, is refused with nothing written. A
+  // directory that cannot be entered stops the run here as it would later.
+  bool check_parents(DirStack& dirs) {
+    const bool ok = each_entry([&](const TreeEntry& entry) {
+      if (entry.kind == EntryKind::kExtra) return true;
+      TreeDir* parent = dirs.parent_of(entry.path);
+      if (parent == nullptr) return fail(errno);
+      if (entry.kind != EntryKind::kDirectory) return true;
+      // Closed where the run is to make it, in place of what is there.
+      const std::string name = last_name(entry.path);
+      TreeDir dir = *parent ? parent->open_dir(name.c_str()) : TreeDir();
+      if (!dir && *parent && errno != ENOENT && errno != ENOTDIR) return fail(errno);
+      dirs.enter(name, std::move(dir));
+      return true;
+    });
+    dirs.leave_to_top();
+    return ok;
+  }
+
+  // Reads the patch again for its directories, and gives each its bits
+  // once everything below it has them, so that a directory the user may
+  // not search or write is still entered and changed first.
+  bool set_directory_modes(DirStack& dirs) {
+    dirs.set_modes(true);
+    const bool ok = each_entry([&](const TreeEntry& entry) {
+      if (entry.kind != EntryKind::kDirectory) return true;
+      const std::string name = last_name(entry.path);
+      TreeDir* parent = dirs.parent_of(entry.path);
+      if (parent != nullptr && !dirs.in_place()) return false;
+      TreeDir dir = parent != nullptr ? parent->open_dir(name.c_str()) : TreeDir();
+      if (!dir) return fail(errno);
+      dirs.enter(name, std::move(dir), entry.mode & kPermissionBits);
+      return true;
+    });
     if (!ok) dirs.set_modes(false);
-    return dirs.leave_to_top() && ok;
+    dirs.leave_to_top();
+    return ok;
+  }
+
+  // Whether anything stands at path: an extra the patch records may have
+  // gone since, or never been in this tree. One that cannot be looked at
+  // counts as there.
+  static bool present(DirStack& dirs, const std::string& path) {
+    TreeDir* parent = dirs.parent_of(path);
+    NodeKind kind = NodeKind::kNone;
+    if (parent == nullptr) return errno != ENOENT && errno != ENOTDIR;
+    return !parent->kind_of(last_name(path).c_str(), kind) ||
+           kind != NodeKind::kNone;
   }
 
   // Whether the patch was read to its end as it was checked; reported if
@@ -247,12 +315,19 @@ class TreeApplier {
   bool write_entry(DirStack& dirs, TreePatchReader& reader, const TreeEntry& entry) {
     TreeDir* parent = dirs.parent_of(entry.path);
     if (parent == nullptr) return fail(errno);
-    const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+    // Checked before every entry; a move between the check and the write
+    // still takes that one entry along.
+    if (!dirs.in_place()) return false;
+    const std::string name = last_name(entry.path);
     NodeKind kind;
     if (!parent->kind_of(name.c_str(), kind)) return fail(errno);
     // A directory in the way is never removed: what it holds may be all
-    // that is left of something.
-    if (kind == NodeKind::kDirectory && entry.kind != EntryKind::kDirectory) return fail(EISDIR);
+    // that is left of something. Until the user moves it, no rerun can
+    // get past it, so the message says so.
+    if (kind == NodeKind::kDirectory && entry.kind != EntryKind::kDirectory) {
+      msg::directory_in_the_way(shown_.c_str());
+      return false;
+    }
     switch (entry.kind) {
       case EntryKind::kFile:
         return write_file(dirs, *parent, name, kind, reader, entry);
@@ -311,6 +386,10 @@ class TreeApplier {
     // A fault of the reader's shows at the next entry.
     file.finish_exact(entry.size);
     if (fault != PatchFault::kNone) report(fault, patch_);
+    if (const int err = file.mode_error(); err != 0) {
+      msg::cant_set_bits(shown_.c_str(), err);
+      bits_failed_ = true;
+    }
     return fault == PatchFault::kNone && !file.failed();
   }
 
@@ -355,6 +434,7 @@ class TreeApplier {
   std::uint64_t top_device_ = 0;  // 0: each file is put on disk by itself
   std::uint64_t consumed_ = 0;  // bytes of the patch read so far
   std::uint64_t directories_ = 0;  // directory entries written
+  bool bits_failed_ = false;        // a file's, reported
   std::string shown_;           // the current entry's path, as messages show it
 };
 

@@ -142,7 +142,9 @@ int create_tree_checksum_file(const char* dir, const char* checkfile, std::uint3
     if (!count_entries(dir, out, checkfile, count)) return -1;
     counted = count;
   }
-  write_tree_header(out, kTreeChecksumMagic, block_size, counted.value_or(0));
+  const bool modes = has_permission_bits();
+  write_tree_header(out, modes ? kTreeChecksumModesMagic : kTreeChecksumMagic, block_size,
+                    counted.value_or(0));
   crc32_init_table();
 
   Progress progress("-c", dir, std::nullopt);
@@ -152,6 +154,7 @@ int create_tree_checksum_file(const char* dir, const char* checkfile, std::uint3
   while (out.error() == 0 && tree.next(entry)) {
     ++entries;
     write_entry_head(out, entry.path, kind_of(entry.kind));
+    if (modes && entry.kind != WalkKind::kSymlink) out.write_le32(entry.mode);
     if (entry.kind == WalkKind::kSymlink) {
       out.write_le32(static_cast<std::uint32_t>(entry.target.size()));
       out.write(entry.target.data(), entry.target.size());

@@ -31,9 +31,11 @@ bool TreeChecksumReader::fail() {
 bool TreeChecksumReader::start() {
   std::array<std::uint8_t, kTreeHeaderSize> header;
   if (in_.read(header.data(), header.size()) != header.size()) return fail();
-  if (!std::equal(kTreeChecksumMagic.begin(), kTreeChecksumMagic.end(), header.begin())) {
-    return fail();
-  }
+  const auto starts_with = [&](const Magic& magic) {
+    return std::equal(magic.begin(), magic.end(), header.begin());
+  };
+  modes_ = starts_with(kTreeChecksumModesMagic);
+  if (!modes_ && !starts_with(kTreeChecksumMagic)) return fail();
   block_size_ = load_le32(std::span(header).subspan<kMagicSize, 4>());
   left_ = load_le64(std::span(header).subspan<kTreeCountOffset, 8>());
   return block_size_ != 0 || fail();
@@ -68,8 +70,11 @@ bool TreeChecksumReader::next(StoredEntry& entry) {
     return fail();
   }
   entry.kind = static_cast<EntryKind>(kind);
+  entry.mode = 0;
   entry.size = 0;
   entry.target.clear();
+  const bool with_mode = entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory;
+  if (modes_ && with_mode && !in_.read_le32(entry.mode)) return fail();
   switch (entry.kind) {
     case EntryKind::kFile: {
       std::uint8_t size[8];

@@ -17,6 +17,7 @@ namespace tald {
 struct StoredEntry {
   std::string path;
   EntryKind kind = EntryKind::kFile;
+  std::uint32_t mode = 0;  // of a file or directory, where has_modes()
   std::uint64_t size = 0;  // of a file
   std::string target;      // of a symlink
 };
@@ -31,6 +32,8 @@ class TreeChecksumReader {
   bool start();
 
   std::uint32_t block_size() const { return block_size_; }
+  // Whether entries carry permission bits (TALTRM).
+  bool has_modes() const { return modes_; }
 
   // The next entry. A file's checksums follow it in the stream: the caller
   // reads them all, blocks_of(entry) of them, before asking for the next.
@@ -51,6 +54,7 @@ class TreeChecksumReader {
 
   InputFile& in_;
   std::uint32_t block_size_ = 0;
+  bool modes_ = false;
   std::uint64_t left_ = 0;  // entries not yet read
   bool invalid_ = false;
   std::string previous_;

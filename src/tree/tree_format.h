@@ -6,6 +6,9 @@
 //   1 file       size:u64, one CRC-32 (u32) per block
 //   2 directory  nothing
 //   3 symlink    target_length:u32 target
+// or, where the system has permission bits, "TALTRM" and the same but that
+// a file's and a directory's entry hold them (mode:u32, st_mode & 0777)
+// right after the kind, as in a tree patch.
 //
 // Tree patch: "TALTRP" block_size:u32 entries:u64, then per entry, in walk
 // order, path_length:u32 path kind:u8 and, by kind,
@@ -32,6 +35,7 @@ namespace tald {
 class OutputFile;
 
 inline constexpr Magic kTreeChecksumMagic = {'T', 'A', 'L', 'T', 'R', 'C'};
+inline constexpr Magic kTreeChecksumModesMagic = {'T', 'A', 'L', 'T', 'R', 'M'};
 inline constexpr Magic kTreePatchMagic = {'T', 'A', 'L', 'T', 'R', 'P'};
 
 // Magic, block size and number of entries, in both formats.
@@ -43,6 +47,10 @@ inline constexpr std::size_t kTreeCountOffset = 10;
 inline constexpr std::uint32_t kMaxTreePath = std::uint32_t{1} << 20;
 
 enum class EntryKind : std::uint8_t { kFile = 1, kDirectory = 2, kSymlink = 3, kExtra = 4 };
+
+// Only the read, write and search bits travel: a patch never makes a file
+// set-user-ID.
+inline constexpr std::uint32_t kPermissionBits = 0777;
 
 // The walk's order: component by component, each compared by its bytes, a
 // directory before what it holds. Negative, zero or positive, as memcmp.

@@ -28,7 +28,8 @@ class TreePatchMaker {
         stored_(stored),
         out_(out),
         progress_(progress),
-        packets_(out, Form::kWide, progress) {}
+        packets_(out, Form::kWide, progress),
+        compare_modes_(stored.has_modes() && has_permission_bits()) {}
 
   // Writes every entry; false after a reported failure.
   bool run();
@@ -42,6 +43,10 @@ class TreePatchMaker {
   bool good_entry(const WalkEntry& good, const StoredEntry* stored);
   bool good_file(const WalkEntry& good, const StoredEntry* stored);
   bool checksum_file_failed();
+  // Whether the stored entry, of the good one's kind, has other bits.
+  bool mode_differs(const WalkEntry& good, const StoredEntry& stored) const {
+    return compare_modes_ && (stored.mode & kPermissionBits) != good.mode;
+  }
 
   TreeSource& tree_;
   InputFile& check_;
@@ -49,6 +54,9 @@ class TreePatchMaker {
   OutputFile& out_;
   Progress& progress_;
   PacketWriter packets_;
+  // Bits are compared where both sides have them; a checksum file without
+  // them (TALTRC), or a good tree whose system has none, leaves them out.
+  const bool compare_modes_;
   std::uint64_t entries_ = 0;
   std::uint64_t done_ = 0;  // bytes of good files read
   StoredEntry entry_;
@@ -99,7 +107,10 @@ bool TreePatchMaker::good_entry(const WalkEntry& good, const StoredEntry* stored
   if (good.kind == WalkKind::kFile) return good_file(good, stored);
   if (!skip_checksums(stored)) return false;
   if (good.kind == WalkKind::kDirectory) {
-    if (stored != nullptr && stored->kind == EntryKind::kDirectory) return true;
+    if (stored != nullptr && stored->kind == EntryKind::kDirectory &&
+        !mode_differs(good, *stored)) {
+      return true;
+    }
     write_entry_head(out_, good.path, EntryKind::kDirectory);
     out_.write_le32(good.mode);
   } else {
@@ -128,8 +139,8 @@ bool TreePatchMaker::good_file(const WalkEntry& good, const StoredEntry* stored)
     }
     size = st.size;
   }
-  // A file of the stored size gets an entry only if a block differs: its
-  // head goes out just before the first packet.
+  // A file of the stored size and bits gets an entry only if a block
+  // differs: its head goes out just before the first packet.
   std::uint64_t count_at = 0;
   bool head_written = false;
   const auto write_head = [&] {
@@ -140,7 +151,7 @@ bool TreePatchMaker::good_file(const WalkEntry& good, const StoredEntry* stored)
     out_.write_le64(0);
     head_written = true;
   };
-  if (!was_file || stored->size != size) write_head();
+  if (!was_file || stored->size != size || mode_differs(good, *stored)) write_head();
   const std::uint64_t packets_before = packets_.count();
   StoredChecksums crcs(check_, was_file ? stored_.blocks_of(*stored) : 0);
   if (in) {

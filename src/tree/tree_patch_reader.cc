@@ -132,10 +132,11 @@ bool TreePatchReader::next_packet(PatchPacket& packet) {
   if (!read(head, packet_head_size(Form::kWide), PatchFault::kPacketSize)) return false;
   packet = decode_packet_head(Form::kWide, head);
   --packets_left_;
-  // Packets lie in the good file, one after another; a packet that overlaps
-  // or goes back was not made by tald.
+  // Packets lie in the good file, one after another, each starting a block;
+  // a packet that overlaps, goes back or starts inside a block was not made
+  // by tald.
   if (packet.length > size_ - pos_ || packet.offset < written_to_ || packet.offset > file_size_ ||
-      packet.length > file_size_ - packet.offset) {
+      packet.length > file_size_ - packet.offset || packet.offset % block_size_ != 0) {
     return fail(PatchFault::kPacketContent);
   }
   written_to_ = packet.offset + packet.length;

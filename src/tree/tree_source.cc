@@ -8,10 +8,7 @@
 namespace tald {
 
 bool TreeSource::open(const char* dir) {
-  top_ = dir;
-  // "DIR/" and "DIR" name their entries alike.
-  while (top_.size() > 1 && is_path_separator(top_.back())) top_.pop_back();
-  if (top_.size() == 1 && is_path_separator(top_[0])) top_.clear();
+  top_ = shown_top(dir);
   if (walk_.open(dir)) return true;
   failed_ = true;
   msg::cant_read(dir, errno);
@@ -26,7 +23,7 @@ void TreeSource::exclude_output(const OutputFile& out, const char* name) {
 
 bool TreeSource::fail(const std::string& path, int errnum) {
   failed_ = true;
-  shown_ = path.empty() ? top_ : top_ + "/" + path;
+  shown_ = shown_entry(top_, path);
   msg::cant_read(shown_.c_str(), errnum == kEntryChanged ? msg::kFileChanged : errnum);
   return false;
 }
@@ -34,7 +31,8 @@ bool TreeSource::fail(const std::string& path, int errnum) {
 bool TreeSource::next(WalkEntry& entry) {
   if (failed_) return false;
   while (walk_.next(entry)) {
-    shown_ = top_ + "/" + entry.path;
+    path_ = entry.path;
+    shown_ = shown_entry(top_, entry.path);
     if (entry.kind != WalkKind::kOther) return true;
     if (!quiet_) msg::skipped_entry(shown_.c_str());
   }
@@ -45,7 +43,7 @@ bool TreeSource::next(WalkEntry& entry) {
 InputFile TreeSource::open_file() {
   int error = 0;
   InputFile in = InputFile::adopt(walk_.open_file(error), shown_.c_str());
-  if (!in) fail(shown_.substr(top_.size() + 1), error);
+  if (!in) fail(path_, error);
   return in;
 }
 

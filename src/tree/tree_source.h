@@ -1,7 +1,7 @@
 // The walk of a tree as tald-tree's actions take it: entries in walk order,
 // whatever is neither a file, a directory nor a symlink reported and passed
 // over, outputs left out, and every failure reported with the entry's name
-// as the user sees it: the directory given, then the path.
+// as the user sees it: the directory given, then the path, escaped.
 #ifndef TALD_TREE_TREE_SOURCE_H_
 #define TALD_TREE_TREE_SOURCE_H_
 
@@ -42,8 +42,9 @@ class TreeSource {
 
   const bool quiet_;
   TreeWalk walk_;
-  std::string top_;
-  std::string shown_;
+  std::string top_;    // as messages show it
+  std::string path_;   // the current entry's
+  std::string shown_;  // the current entry's, as messages show it
   bool failed_ = false;
 };
 
