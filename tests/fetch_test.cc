@@ -539,6 +539,31 @@ TEST_F(FetchTest, UsageErrors) {
   EXPECT_EQ(r.out.rfind("tald-fetch (Tessaldor) ", 0), 0u);
 }
 
+TEST_F(FetchTest, TaldInspectExplainsAnIndex) {
+  publish(good_);
+  const std::string digest = run(TALD_PUBLISH_BINARY, {"good", "again.tald", "--block", "1024",
+                                                       "--segment", "4096"}).out.substr(0, 64);
+  RunResult r = run_inspect({path("good.tald")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, path("good.tald") +
+                       ": index\n"
+                       "File size:  10 540 bytes\n"
+                       "Block size: 1 024 bytes, 11 blocks\n"
+                       "Segment:    4 096 bytes (4 blocks), 3 segments\n"
+                       "Digest:     SHA-256 " +
+                       digest +
+                       "\n"
+                       "Version:    1\n"
+                       "Length:     200 bytes, as its header says\n"
+                       "Well formed\n");
+  write_file(path("cut.tald"), read_file(path("good.tald")).substr(0, 199));
+  r = run_inspect({path("cut.tald")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Malformed: wrong length for its header: 199 bytes, its header says 200\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(FetchTest, PublishPrintsWhatSha256sumWould) {
   publish(good_);
   const RunResult sum = run("/bin/sh", {"-c", "sha256sum good"});

@@ -234,8 +234,12 @@ class InspectJson(unittest.TestCase):
         other = self.write("b.chk", header(b"TALCHK", 2048, 1024) + bytes(4) + b"abcd")
         old = self.write("old.tree", old_tree)
         new = self.write("new.tree", new_tree)
+        index = (b"TALIDX" + struct.pack("<HQIII", 1, 2048, 1024, 2, 1) + bytes(32) + bytes(32) +
+                 bytes(8))
         objects = [
             self.inspect(chk, status=0),
+            self.inspect(self.write("a.tald", index), status=0),
+            self.inspect(self.write("b.tald", index[:-1]), status=1),
             self.inspect(self.write("a.patch", wide_header(b"TALP64", 2048, 1024, 2) +
                                     wide_packet(0, 2048)), status=1),
             self.inspect(chk, other, status=1),
@@ -252,6 +256,27 @@ class InspectJson(unittest.TestCase):
                 self.assertIn('"' + facts["kind"] + '"', every)
                 for key in sorted(keys(facts)):
                     self.assertRegex(documented, r"\b" + re.escape(key) + r"\b")
+
+    def test_index(self):
+        index = (b"TALIDX" + struct.pack("<HQIII", 1, 3000, 1024, 2, 1) + bytes(range(32)) +
+                 bytes(64) + bytes(12))
+        self.assertEqual(self.inspect(self.write("a.tald", index), status=0), {
+            "kind": "index", "file": self.path("a.tald"), "version": 1, "file_size": 3000,
+            "block_size": 1024, "segment_blocks": 2, "segment_bytes": 2048, "digest": "sha256",
+            "sha256": bytes(range(32)).hex(), "blocks": 3, "segments": 2, "length": 136,
+            "expected_length": 136, "well_formed": True, "fault": None})
+        # Refused as a reader refuses it, and explained all the same.
+        for field, value, fault in (
+                (6, struct.pack("<H", 2), "unknown version 2"),
+                (24, struct.pack("<I", 7), "unknown digest 7"),
+                (16, struct.pack("<I", 0), "block size out of range: 0 bytes, from 1 to 67 108 864"),
+                (8, struct.pack("<Q", 1 << 63), "good copy size out of range")):
+            bad = index[:field] + value + index[field + len(value):]
+            facts = self.inspect(self.write("bad.tald", bad), status=1)
+            self.assertEqual(facts["fault"], {"text": fault})
+        facts = self.inspect(self.write("cut.tald", index + b"x"), status=1)
+        self.assertEqual(facts["fault"],
+                         {"text": "wrong length for its header: 137 bytes, its header says 136"})
 
     def test_never_a_map(self):
         name = self.write("a.patch", header(b"TALPTH", 10000, 1024) + packet(0, 1024))

@@ -32,6 +32,23 @@ struct ChecksumFacts {
   ChecksumShape shape;
 };
 
+// An index of a good copy, its fields as they stand, whether or not a
+// reader would take them.
+struct IndexFacts {
+  const char* path;
+  std::uint16_t version;
+  std::uint64_t file_size;
+  std::uint32_t block_size;
+  std::uint32_t segment_blocks;
+  std::uint32_t digest;
+  std::string whole;        // hexadecimal
+  std::uint64_t blocks;     // of the good copy, where the header allows a count
+  std::uint64_t segments;
+  std::uint64_t length;     // of the index
+  std::uint64_t expected;   // what the header implies; 0 when it implies nothing
+  std::string fault;        // empty when well formed
+};
+
 // A packet of a patch, or a range of differing blocks: bytes [start, start
 // + length) of the file. `present` is how many of a packet's data bytes
 // the patch holds (fewer only when it is cut short); a range has them all.

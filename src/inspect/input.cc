@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kScratchSize = std::size_t{64} << 10;
 
 const char* kind_name(Kind kind) {
+  if (kind == Kind::kIndex) return "index";
   return kind == Kind::kChecksum || kind == Kind::kTreeChecksum ? "checksum" : "patch";
 }
 
@@ -55,7 +56,25 @@ Input::Opened Input::open(const char* path) {
   const auto magic = std::span(bytes).first<kMagicSize>();
   const auto identity = identify(magic);
   const auto tree = tree_kind(magic);
-  if (!identity && !tree) return Opened::kUnknown;
+  const bool index = is_magic(magic, kIndexMagic);
+  if (!identity && !tree && !index) return Opened::kUnknown;
+  if (index) {
+    kind_ = Kind::kIndex;
+    std::copy(bytes, bytes + kMagicSize, index_header_.begin());
+    got += read(index_header_.data() + kMagicSize, kIndexHeaderSize - kMagicSize);
+    if (error() != 0) {
+      report_error();
+      return Opened::kFailed;
+    }
+    if (got < kIndexHeaderSize) {
+      msg::invalid_file("index",
+                        "ends inside the header, at byte " + grouped(got) + " of " +
+                            grouped(kIndexHeaderSize),
+                        path);
+      return Opened::kFailed;
+    }
+    return Opened::kOk;
+  }
   if (tree) {
     kind_ = *tree;
   } else {
@@ -89,7 +108,9 @@ Input::Opened Input::open(const char* path) {
 
 std::optional<std::uint64_t> Input::rest_size() const {
   if (!size_) return std::nullopt;
-  const std::uint64_t header = is_tree(kind_) ? kTreeHeaderSize : header_.size();
+  const std::uint64_t header = kind_ == Kind::kIndex ? kIndexHeaderSize
+                               : is_tree(kind_)     ? kTreeHeaderSize
+                                                    : header_.size();
   return *size_ - std::min<std::uint64_t>(*size_, header);
 }
 

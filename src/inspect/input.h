@@ -5,6 +5,7 @@
 #ifndef TALD_INSPECT_INPUT_H_
 #define TALD_INSPECT_INPUT_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,10 +13,11 @@
 #include "common/file.h"
 #include "common/header.h"
 #include "common/le.h"
+#include "index/index_format.h"
 
 namespace tald::inspect {
 
-enum class Kind { kChecksum, kPatch, kTreeChecksum, kTreePatch };
+enum class Kind { kChecksum, kPatch, kTreeChecksum, kTreePatch, kIndex };
 
 inline bool is_tree(Kind kind) { return kind == Kind::kTreeChecksum || kind == Kind::kTreePatch; }
 
@@ -45,6 +47,9 @@ class Input {
   const FileHeader& header() const { return header_; }
   // The header of a tree's.
   const TreeHeader& tree_header() const { return tree_header_; }
+  // The first bytes of an index, as they stand: tald-inspect explains even
+  // the fields a reader would refuse.
+  const std::array<std::uint8_t, kIndexHeaderSize>& index_header() const { return index_header_; }
 
   // Bytes of the file after the header, when the file says so up front (a
   // regular file does; a pipe does not).
@@ -67,6 +72,7 @@ class Input {
   Kind kind_ = Kind::kChecksum;
   FileHeader header_{};
   TreeHeader tree_header_{};
+  std::array<std::uint8_t, kIndexHeaderSize> index_header_{};
   std::optional<std::uint64_t> size_;  // of a regular file
   std::uint64_t position_ = 0;
   int error_ = 0;  // the want of memory to read over data

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "index/index_format.h"
 #include "inspect/format.h"
 #include "inspect/report.h"
 
@@ -43,6 +44,27 @@ class JsonReport : public Report {
     field("trailing_bytes", shape.trailing_bytes);
     field("well_formed", boolean(shape.well_formed()));
     field("fault", shape.well_formed() ? "null" : "{\"text\": " + json_string(shape.fault()) + "}",
+          true);
+    std::puts("}");
+  }
+
+  void index_file(const IndexFacts& facts) override {
+    std::puts("{");
+    field("kind", json_string("index"));
+    field("file", json_string(facts.path));
+    field("version", facts.version);
+    field("file_size", facts.file_size);
+    field("block_size", facts.block_size);
+    field("segment_blocks", facts.segment_blocks);
+    field("segment_bytes", std::uint64_t{facts.block_size} * facts.segment_blocks);
+    field("digest", facts.digest == kDigestSha256 ? json_string("sha256") : "null");
+    field("sha256", json_string(facts.whole));
+    field("blocks", facts.expected > 0 ? std::to_string(facts.blocks) : "null");
+    field("segments", facts.expected > 0 ? std::to_string(facts.segments) : "null");
+    field("length", facts.length);
+    field("expected_length", facts.expected > 0 ? std::to_string(facts.expected) : "null");
+    field("well_formed", boolean(facts.fault.empty()));
+    field("fault", facts.fault.empty() ? "null" : "{\"text\": " + json_string(facts.fault) + "}",
           true);
     std::puts("}");
   }

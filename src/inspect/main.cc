@@ -46,6 +46,9 @@ class CheckedReport final : public inspect::Report {
   void checksum_file(const inspect::ChecksumFacts& facts) override {
     check_([&] { report_.checksum_file(facts); });
   }
+  void index_file(const inspect::IndexFacts& facts) override {
+    check_([&] { report_.index_file(facts); });
+  }
   void patch_begin(const char* path, const tald::FileHeader& header) override {
     check_([&] { report_.patch_begin(path, header); });
   }

@@ -13,6 +13,7 @@ class Report {
   virtual ~Report() = default;
 
   virtual void checksum_file(const ChecksumFacts& facts) = 0;
+  virtual void index_file(const IndexFacts& facts) = 0;
 
   // A patch: its header, each packet in file order, then the summary.
   virtual void patch_begin(const char* path, const FileHeader& header) = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "index/index_format.h"
 #include "inspect/damage_map.h"
 #include "inspect/format.h"
 #include "inspect/report.h"
@@ -139,6 +140,32 @@ class TextReport : public Report {
     }
     line("Entries:", entries);
     print_verdict(shape.fault(), 1);
+  }
+
+  void index_file(const IndexFacts& facts) override {
+    std::printf("%s: index\n", facts.path);
+    line("File size:", count(facts.file_size, "byte", "bytes"));
+    std::string block = count(facts.block_size, "byte", "bytes");
+    std::string segment =
+        count(std::uint64_t{facts.block_size} * facts.segment_blocks, "byte", "bytes") + " (" +
+        count(facts.segment_blocks, "block", "blocks") + ")";
+    if (facts.expected > 0) {
+      block += ", " + count(facts.blocks, "block", "blocks");
+      segment += ", " + count(facts.segments, "segment", "segments");
+    }
+    line("Block size:", block);
+    line("Segment:", segment);
+    line("Digest:", facts.digest == kDigestSha256 ? "SHA-256 " + facts.whole
+                                                  : "unknown (" + grouped(facts.digest) + ")");
+    line("Version:", grouped(facts.version));
+    std::string length = count(facts.length, "byte", "bytes");
+    if (facts.expected == facts.length) {
+      length += ", as its header says";
+    } else if (facts.expected > 0) {
+      length += "; its header says " + grouped(facts.expected);
+    }
+    line("Length:", length);
+    print_verdict(facts.fault, 1);
   }
 
   void patch_begin(const char* path, const FileHeader& header) override {
