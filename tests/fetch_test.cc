@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -134,6 +135,30 @@ TEST_F(FetchTest, GoodCopiesWhoseSizeIsAWholeNumberOfBlocks) {
     EXPECT_EQ(fetched_blocks(r.out), 0) << r.out;
     EXPECT_TRUE(read_file(path("bad")) == g);
   }
+}
+
+// Holes of a sparse image are zeros that are never read: a file and its
+// good copy, both sparse, compare and hash as their bytes do.
+TEST_F(FetchTest, SparseFilesRepairAsTheirBytesDo) {
+  std::mt19937 rng(9);
+  const std::string data = random_bytes(rng, 100000);
+  const auto sparse = [&](const std::string& name, char mark) {
+    const std::string p = path(name);
+    write_file(p, data);
+    std::filesystem::resize_file(p, 4u << 20);
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(2 << 20);
+    std::string second = data;
+    second[5000] = mark;
+    f.write(second.data(), static_cast<std::streamsize>(second.size()));
+  };
+  sparse("good", 'g');
+  ASSERT_EQ(run(TALD_PUBLISH_BINARY, {"good"}).status, 0);
+  sparse("bad", 'b');
+  const RunResult r = fetch({"bad", "good"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fetched_blocks(r.out), 1) << r.out;
+  EXPECT_TRUE(read_file(path("bad")) == read_file(path("good")));
 }
 
 TEST_F(FetchTest, AnEqualFileIsReadOnceAndLeftAlone) {

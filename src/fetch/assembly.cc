@@ -26,6 +26,21 @@ struct HashJob {
 
 }  // namespace
 
+Assembly::Assembly(InputFile* file, std::uint64_t file_size, Staging& staging)
+    : file_(file), file_size_(file_size), staging_(staging) {
+  FileStatus st;
+  sparse_ = file_ != nullptr && file_->status(st) && st.regular;
+}
+
+std::uint64_t Assembly::data_from(std::uint64_t at) {
+  if (!sparse_) return at;
+  if (asked_at_ == UINT64_MAX || at < asked_at_ || at >= extent_.end) {
+    extent_ = next_data(file_->stream(), at, file_size_);
+    asked_at_ = at;
+  }
+  return std::max(at, extent_.start);
+}
+
 bool Assembly::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
   const auto& stretches = staging_.map().stretches();
   while (n > 0) {
@@ -50,8 +65,18 @@ bool Assembly::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
       error_ = 0;
       return false;
     }
-    const auto take = static_cast<std::size_t>(
+    auto take = static_cast<std::size_t>(
         std::min<std::uint64_t>({n, next_staged - offset, file_size_ - offset}));
+    // A hole of a sparse image reads as zeros: it need not be read.
+    if (const std::uint64_t data = data_from(offset); data > offset) {
+      take = static_cast<std::size_t>(std::min<std::uint64_t>(take, data - offset));
+      std::fill(out, out + take, std::uint8_t{0});
+      offset += take;
+      out += take;
+      n -= take;
+      continue;
+    }
+    if (sparse_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, extent_.end - offset));
     if (!file_->seek(offset) || file_->read(out, take) != take) {
       error_ = file_->error() != 0 ? file_->error() : msg::kFileChanged;
       return false;

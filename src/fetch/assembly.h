@@ -11,6 +11,7 @@
 #include "common/file.h"
 #include "common/progress.h"
 #include "fetch/staging.h"
+#include "platform/holes.h"
 #include "platform/sha256.h"
 
 namespace tald {
@@ -18,8 +19,7 @@ namespace tald {
 class Assembly {
  public:
   // file is null when it does not exist.
-  Assembly(InputFile* file, std::uint64_t file_size, Staging& staging)
-      : file_(file), file_size_(file_size), staging_(staging) {}
+  Assembly(InputFile* file, std::uint64_t file_size, Staging& staging);
 
   // Bytes [offset, offset + n) into out. False when a read fails (error()
   // set) or a byte is missing (error() 0).
@@ -36,12 +36,18 @@ class Assembly {
 
  private:
   bool ensure_buffers();
+  // Where the file's data starts at or after `at`: `at` itself unless it
+  // lies in a hole, which reads as zeros without a read.
+  std::uint64_t data_from(std::uint64_t at);
 
   InputFile* file_;
   std::uint64_t file_size_;
   Staging& staging_;
   int error_ = 0;
   bool staging_failed_ = false;
+  bool sparse_ = false;                    // a regular file, whose holes can be told
+  std::uint64_t asked_at_ = UINT64_MAX;    // the last place asked about holes
+  DataExtent extent_{0, 0};                // the data at or after it
   std::unique_ptr<std::uint8_t[]> buffers_[2];
 };
 
