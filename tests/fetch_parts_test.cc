@@ -11,7 +11,7 @@
 #include "checksum/crc32.h"
 #include "common/worker.h"
 #include "fetch/block_runs.h"
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 #include "fetch/staged_map.h"
 #include "fetch/staging.h"
 #include "index/index_file.h"
@@ -55,11 +55,11 @@ TEST(StagedMapTest, LaterStretchesTakeThePlaceOfWhatTheyOverlap) {
   };
   const Case cases[] = {
       {"apart", {{0, 10, 100}, {20, 10, 200}}, {{0, 10, 100}, {20, 30, 200}}},
-      {"inside one", {{0, 30, 100}, {10, 5, 500}},
-       {{0, 10, 100}, {10, 15, 500}, {15, 30, 115}}},
+      {"inside one", {{0, 30, 100}, {10, 5, 500}}, {{0, 10, 100}, {10, 15, 500}, {15, 30, 115}}},
       {"over its end", {{0, 30, 100}, {20, 20, 500}}, {{0, 20, 100}, {20, 40, 500}}},
       {"over its start", {{10, 30, 100}, {0, 20, 500}}, {{0, 20, 500}, {20, 40, 110}}},
-      {"over several", {{0, 10, 100}, {10, 10, 200}, {20, 10, 300}, {5, 20, 900}},
+      {"over several",
+       {{0, 10, 100}, {10, 10, 200}, {20, 10, 300}, {5, 20, 900}},
        {{0, 5, 100}, {5, 25, 900}, {25, 30, 305}}},
       {"exactly", {{0, 10, 100}, {0, 10, 200}}, {{0, 10, 200}}},
   };
@@ -108,7 +108,7 @@ TEST(BlockRunsTest, MergesNeighboursAndStaysBounded) {
   EXPECT_EQ(many.runs().back().end, 109u);
 }
 
-TEST(SourceSpecTest, NamesAndTheirIndexes) {
+TEST(SourceAddressTest, NamesAndTheirIndexes) {
   struct Case {
     const char* text;
     Scheme scheme;
@@ -127,18 +127,18 @@ TEST(SourceSpecTest, NamesAndTheirIndexes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SourceSpec spec;
+    SourceAddress address;
     std::string why;
-    ASSERT_TRUE(parse_source(c.text, spec, why)) << why;
-    EXPECT_EQ(spec.scheme, c.scheme);
-    EXPECT_EQ(spec.path, c.path);
+    ASSERT_TRUE(parse_source(c.text, address, why)) << why;
+    EXPECT_EQ(address.scheme, c.scheme);
+    EXPECT_EQ(address.path, c.path);
     EXPECT_EQ(index_name_for(c.text), c.index);
   }
-  for (const char* bad : {"ftp://h/x", "file://elsewhere/x", "file://localhost", "file:///a%zz",
-                          "file:///a%0"}) {
-    SourceSpec spec;
+  for (const char* bad :
+       {"ftp://h/x", "file://elsewhere/x", "file://localhost", "file:///a%zz", "file:///a%0"}) {
+    SourceAddress address;
     std::string why;
-    EXPECT_FALSE(parse_source(bad, spec, why)) << bad;
+    EXPECT_FALSE(parse_source(bad, address, why)) << bad;
     EXPECT_FALSE(why.empty());
   }
 }

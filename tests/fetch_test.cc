@@ -56,7 +56,7 @@ class FetchTest : public ::testing::Test {
   void publish(const std::string& bytes, const std::string& name = "good") {
     write_file(dir_.path(name), bytes);
     const RunResult r = run(TALD_PUBLISH_BINARY, {name, "--block", std::to_string(kBlock),
-                                                    "--segment", std::to_string(kSegment)});
+                                                  "--segment", std::to_string(kSegment)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -80,10 +80,10 @@ class FetchTest : public ::testing::Test {
 struct RepairCase {
   const char* name;
   std::vector<std::size_t> flips;
-  std::size_t keep;    // bytes of the good copy the file keeps
-  std::size_t extra;   // bytes past them
-  bool missing;        // no file at all
-  long blocks;         // fetched
+  std::size_t keep;   // bytes of the good copy the file keeps
+  std::size_t extra;  // bytes past them
+  bool missing;       // no file at all
+  long blocks;        // fetched
 };
 
 constexpr std::size_t kAll = ~std::size_t{0};
@@ -190,8 +190,9 @@ TEST_F(FetchTest, Sha256FromElsewhereVouchesForTheIndex) {
   write_file(path("bad"), bad);
   RunResult r = fetch({"bad", "good", "--sha256", wrong});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The index good.tald is not of the good copy whose SHA-256 was given: it is of " +
-                       digest + "\n");
+  EXPECT_EQ(r.err,
+            "The index good.tald is not of the good copy whose SHA-256 was given: it is of " +
+                digest + "\n");
   EXPECT_TRUE(read_file(path("bad")) == bad);
   EXPECT_FALSE(exists("bad.tald-part"));
 
@@ -283,8 +284,8 @@ TEST_F(FetchTest, AnInterruptedRunResumesWithWhatItStaged) {
   limited.file_size_limit = 6000;
   RunResult r = fetch({"copy", "good"}, limited);
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "Can't write to file copy.tald-part: " + std::string(std::strerror(EFBIG)) +
-                       "\n");
+  EXPECT_EQ(r.err,
+            "Can't write to file copy.tald-part: " + std::string(std::strerror(EFBIG)) + "\n");
   EXPECT_FALSE(exists("copy"));
   ASSERT_TRUE(exists("copy.tald-part"));
 
@@ -407,8 +408,8 @@ TEST_F(FetchTest, HostileIndexesAreRefusedBeforeAnythingHappens) {
   }
   const RunResult r = fetch({"bad", "good", "--index", "absent.tald"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Can't read from file absent.tald: " + std::string(std::strerror(ENOENT)) +
-                       "\n");
+  EXPECT_EQ(r.err,
+            "Can't read from file absent.tald: " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(FetchTest, DryRunAndVerifyWriteNothing) {
@@ -455,10 +456,11 @@ TEST_F(FetchTest, FileUrls) {
     const char* url;
     const char* why;
   };
-  for (const Case& c : {Case{"file://host/x", "a file:// URL names a file on this machine (file:///path)"},
-                        Case{"file:///x%2", "broken %-escape in the URL"},
-                        Case{"file:///x%00y", "broken %-escape in the URL"},
-                        Case{"ftp://host/x", "unsupported scheme ftp://"}}) {
+  for (const Case& c :
+       {Case{"file://host/x", "a file:// URL names a file on this machine (file:///path)"},
+        Case{"file:///x%2", "broken %-escape in the URL"},
+        Case{"file:///x%00y", "broken %-escape in the URL"},
+        Case{"ftp://host/x", "unsupported scheme ftp://"}}) {
     const RunResult bad = fetch({"bad", c.url, "--index", "good copy.tald"});
     EXPECT_EQ(bad.status, 0) << "the file is equal already: the source is never needed";
     const RunResult needed = fetch({"missing", c.url, "--index", "good copy.tald"});
@@ -553,8 +555,8 @@ TEST_F(FetchTest, UsageErrors) {
   for (const Case& c : cases) {
     const RunResult r = fetch(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(c.first_line) +
-                         "\nTry 'tald-fetch --help' for more information.\n");
+    EXPECT_EQ(r.err,
+              std::string(c.first_line) + "\nTry 'tald-fetch --help' for more information.\n");
   }
   RunResult r = fetch({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -566,8 +568,9 @@ TEST_F(FetchTest, UsageErrors) {
 
 TEST_F(FetchTest, TaldInspectExplainsAnIndex) {
   publish(good_);
-  const std::string digest = run(TALD_PUBLISH_BINARY, {"good", "again.tald", "--block", "1024",
-                                                       "--segment", "4096"}).out.substr(0, 64);
+  const std::string digest =
+      run(TALD_PUBLISH_BINARY, {"good", "again.tald", "--block", "1024", "--segment", "4096"})
+          .out.substr(0, 64);
   RunResult r = run_inspect({path("good.tald")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, path("good.tald") +
@@ -603,13 +606,15 @@ TEST_F(FetchTest, PublishPrintsWhatSha256sumWould) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string digest = sum.out.substr(0, 64);
   EXPECT_EQ(r.out, std::string("\\").append(digest).append("  a\\\\b\\nc\n"));
-  const RunResult check = run("/bin/sh", {"-c", "printf '%s' \"$0\" | sha256sum -c --quiet", r.out});
+  const RunResult check =
+      run("/bin/sh", {"-c", "printf '%s' \"$0\" | sha256sum -c --quiet", r.out});
   EXPECT_EQ(check.status, 0) << check.err;
 }
 
 TEST_F(FetchTest, PublishReadsAPipeAsItReadsAFile) {
   publish(good_);
-  const RunResult r = run("/bin/sh", {"-c", "cat good | \"$0\" /dev/stdin piped.tald", TALD_PUBLISH_BINARY});
+  const RunResult r =
+      run("/bin/sh", {"-c", "cat good | \"$0\" /dev/stdin piped.tald", TALD_PUBLISH_BINARY});
   ASSERT_EQ(r.status, 0) << r.err;
   // Same blocks, same segments: the same index, byte for byte.
   const RunResult same = run(TALD_PUBLISH_BINARY, {"good", "again.tald"});
@@ -627,15 +632,19 @@ TEST_F(FetchTest, PublishRefusals) {
   const std::string try_help = "Try 'tald-publish --help' for more information.\n";
   const Case cases[] = {
       {{}, 2, "Give the good copy, and the index to write if not GOOD.tald\n" + try_help},
-      {{"good", "--block", "0"}, 2,
+      {{"good", "--block", "0"},
+       2,
        "Invalid block size (0): give a number of bytes from 1 to 67108864\n" + try_help},
-      {{"good", "--block=67108865"}, 2,
+      {{"good", "--block=67108865"},
+       2,
        "Invalid block size (67108865): give a number of bytes from 1 to 67108864\n" + try_help},
-      {{"good", "--segment", "1000"}, 2,
+      {{"good", "--segment", "1000"},
+       2,
        "Invalid segment size (1000): give a multiple of the block size (16384) up to "
        "67108864\n" +
            try_help},
-      {{"good", "--block", "1000", "--segment", "67109000"}, 2,
+      {{"good", "--block", "1000", "--segment", "67109000"},
+       2,
        "Invalid segment size (67109000): give a multiple of the block size (1000) up to "
        "67108864\n" +
            try_help},
@@ -652,8 +661,9 @@ TEST_F(FetchTest, PublishRefusals) {
   EXPECT_FALSE(exists("good.tald"));
   EXPECT_FALSE(exists("absent.tald"));
   // The whole digest leads the index and is known only at its end.
-  const RunResult r = run(
-      "/bin/sh", {"-c", "{ \"$0\" good /dev/stdout; echo \"exit $?\" >&2; } | cat", TALD_PUBLISH_BINARY});
+  const RunResult r =
+      run("/bin/sh",
+          {"-c", "{ \"$0\" good /dev/stdout; echo \"exit $?\" >&2; } | cat", TALD_PUBLISH_BINARY});
   EXPECT_EQ(r.err, "Can't write to file /dev/stdout: " + std::string(std::strerror(ESPIPE)) +
                        "\nexit 1\n");
 }

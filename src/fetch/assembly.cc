@@ -5,8 +5,8 @@
 #include <iterator>
 #include <new>
 
-#include "common/worker.h"
 #include "common/messages.h"
+#include "common/worker.h"
 
 namespace tald {
 
@@ -76,7 +76,8 @@ bool Assembly::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
       n -= take;
       continue;
     }
-    if (sparse_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, extent_.end - offset));
+    if (sparse_)
+      take = static_cast<std::size_t>(std::min<std::uint64_t>(take, extent_.end - offset));
     if (!file_->seek(offset) || file_->read(out, take) != take) {
       error_ = file_->error() != 0 ? file_->error() : msg::kFileChanged;
       return false;

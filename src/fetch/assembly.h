@@ -45,9 +45,9 @@ class Assembly {
   Staging& staging_;
   int error_ = 0;
   bool staging_failed_ = false;
-  bool sparse_ = false;                    // a regular file, whose holes can be told
-  std::uint64_t asked_at_ = UINT64_MAX;    // the last place asked about holes
-  DataExtent extent_{0, 0};                // the data at or after it
+  bool sparse_ = false;                  // a regular file, whose holes can be told
+  std::uint64_t asked_at_ = UINT64_MAX;  // the last place asked about holes
+  DataExtent extent_{0, 0};              // the data at or after it
   std::unique_ptr<std::uint8_t[]> buffers_[2];
 };
 

@@ -17,7 +17,7 @@
 #include "fetch/fetch_messages.h"
 #include "fetch/index_download.h"
 #include "fetch/scan.h"
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 #include "fetch/staging.h"
 #include "index/index_file.h"
 #include "patch/in_place.h"
@@ -83,8 +83,7 @@ class StagingSink : public RangeSink {
     for (const ByteRange& r : ranges) data_at_.push_back(staging_.reserve(r));
   }
 
-  bool take(std::size_t index, std::uint64_t offset,
-            std::span<const std::uint8_t> bytes) override {
+  bool take(std::size_t index, std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     // A source must hand over each range in order and within it.
     if (index >= ranges_.size()) return false;
     const ByteRange& r = ranges_[index];
@@ -108,8 +107,7 @@ class StagingSink : public RangeSink {
       if (whole > 0) staging_.map().add({r.offset, whole}, data_at_[i]);
       blocks_ += (whole + h.block_size - 1) / h.block_size;
       if (whole < r.length) {
-        missing.add((r.offset + whole) / h.block_size,
-                    (r.end() + h.block_size - 1) / h.block_size);
+        missing.add((r.offset + whole) / h.block_size, (r.end() + h.block_size - 1) / h.block_size);
         whole_ranges = false;
       }
     }
@@ -132,7 +130,8 @@ class StagingSink : public RangeSink {
 
 class Repair {
  public:
-  explicit Repair(const FetchCommand& cmd) : cmd_(cmd), staging_(std::string(cmd.file) + ".tald-part") {}
+  explicit Repair(const FetchCommand& cmd)
+      : cmd_(cmd), staging_(std::string(cmd.file) + ".tald-part") {}
 
   int run();
 
@@ -187,7 +186,7 @@ class Repair {
   std::vector<Source> sources_;
   std::uint64_t fetched_ = 0;  // bytes
   std::uint64_t fetched_blocks_ = 0;
-  bool read_failed_ = false;   // a source could not be read
+  bool read_failed_ = false;  // a source could not be read
 };
 
 int Repair::run() {
@@ -195,9 +194,9 @@ int Repair::run() {
   if (const int rc = check_file(); rc >= 0) return rc;
   {
     // Read no further than the good copy's end.
-    Progress checking("checking", cmd_.file,
-                      exists_ && st_.sized() ? std::optional(std::min(st_.size, h_->file_size))
-                                             : std::nullopt);
+    Progress checking(
+        "checking", cmd_.file,
+        exists_ && st_.sized() ? std::optional(std::min(st_.size, h_->file_size)) : std::nullopt);
     int err = 0;
     switch (scan_file(exists_ ? &file_ : nullptr, index_, checking, scan_, err)) {
       case ScanFault::kNone:
@@ -288,16 +287,16 @@ int Repair::open_index() {
   }
   for (const std::string& m : cmd_.mirrors) sources_.push_back({m, nullptr, false});
   index_name_ = cmd_.index.empty() ? index_name_for(cmd_.source) : cmd_.index;
-  SourceSpec spec;
+  SourceAddress address;
   std::string why;
-  if (!parse_source(index_name_, spec, why)) {
+  if (!parse_source(index_name_, address, why)) {
     fetch_msg::bad_source(index_name_.c_str(), why.c_str());
     return kFetchUsage;
   }
   // An index on a server comes down whole into a temporary file beside the
   // file, gone once it is open, and at once if a signal ends the run.
   OutputTarget downloaded;
-  if (spec.scheme == Scheme::kHttp || spec.scheme == Scheme::kHttps) {
+  if (address.scheme == Scheme::kHttp || address.scheme == Scheme::kHttps) {
     const std::string near = std::string(cmd_.file) + ".tald-index";
     if (!downloaded.open(near.c_str())) {
       msg::cant_write(near.c_str(), errno);
@@ -309,7 +308,7 @@ int Repair::open_index() {
     }
     index_path_ = downloaded.pending_name();
   } else {
-    index_path_ = spec.path;
+    index_path_ = address.path;
   }
   const IndexFile::Opened opened = index_.open(index_path_.c_str());
   downloaded.discard();
@@ -355,11 +354,11 @@ int Repair::check_file() {
   if (exists_) {
     std::vector<std::string> others = {index_path_};
     for (const Source& s : sources_) {
-      SourceSpec spec;
+      SourceAddress address;
       std::string why;
-      if (parse_source(s.text, spec, why) &&
-          (spec.scheme == Scheme::kPath || spec.scheme == Scheme::kFile)) {
-        others.push_back(spec.path);
+      if (parse_source(s.text, address, why) &&
+          (address.scheme == Scheme::kPath || address.scheme == Scheme::kFile)) {
+        others.push_back(address.path);
       }
     }
     for (const std::string& other : others) {
@@ -395,9 +394,9 @@ int Repair::check_file() {
 RangeSource* Repair::source(std::size_t k) {
   Source& s = sources_[k];
   if (s.source == nullptr && s.usable()) {
-    SourceSpec spec;
+    SourceAddress address;
     std::string why;
-    if (parse_source(s.text, spec, why)) s.source = open_source(spec, cmd_.transport, why);
+    if (parse_source(s.text, address, why)) s.source = open_source(address, cmd_.transport, why);
     if (s.source == nullptr) {
       fetch_msg::bad_source(s.text.c_str(), why.c_str());
       s.unreadable = true;
@@ -703,8 +702,7 @@ int Repair::report_plan(const BlockRuns& wanted) {
   }
   const std::vector<ByteRange> ranges = ranges_for(*h_, wanted, gap);
   return fetch_msg::plan(cmd_.file, sources_.empty() ? nullptr : sources_[0].text.c_str(), ranges,
-                         wanted.blocks(), staging_.map().bytes(), scan_.file_size,
-                         h_->file_size)
+                         wanted.blocks(), staging_.map().bytes(), scan_.file_size, h_->file_size)
              ? kFetchOk
              : kFetchFile;
 }

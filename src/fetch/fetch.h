@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 #include "platform/sha256.h"
 
 namespace tald {

@@ -36,7 +36,8 @@ bool take_option(int argc, char* const* argv, int& i, FetchCommand& cmd, bool& d
   }
   result = FetchParse::kFailed;
   const char* value = nullptr;
-  for (const char* option : {"--sha256", "--index", "--mirror", "--jobs", "--retries", "--cacert"}) {
+  for (const char* option :
+       {"--sha256", "--index", "--mirror", "--jobs", "--retries", "--cacert"}) {
     const OptionMatch m = match_option(argc, argv, i, option, value);
     if (m == OptionMatch::kNo) continue;
     if (m == OptionMatch::kMissing) {

@@ -160,8 +160,7 @@ bool verified(const char* file) {
   return flushed();
 }
 
-bool repaired(const char* file, std::uint64_t blocks, std::uint64_t bytes,
-              std::uint64_t requests) {
+bool repaired(const char* file, std::uint64_t blocks, std::uint64_t bytes, std::uint64_t requests) {
   print("%s repaired: %s fetched (%s) in %s, SHA-256 verified\n", file,
         count(blocks, "block", "blocks").c_str(), bytes_text(bytes).c_str(),
         count(requests, "request", "requests").c_str());

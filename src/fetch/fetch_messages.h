@@ -38,8 +38,7 @@ void empty_cacert();
 // On standard output; false when it cannot be written (reported).
 bool already_equal(const char* file);
 bool verified(const char* file);
-bool repaired(const char* file, std::uint64_t blocks, std::uint64_t bytes,
-              std::uint64_t requests);
+bool repaired(const char* file, std::uint64_t blocks, std::uint64_t bytes, std::uint64_t requests);
 bool plan(const char* file, const char* source, const std::vector<ByteRange>& ranges,
           std::uint64_t blocks, std::uint64_t staged, std::uint64_t file_size,
           std::uint64_t good_size);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 
 namespace tald {
 

@@ -16,7 +16,10 @@ namespace {
 class ScanSink {
  public:
   ScanSink(IndexFile& index, ScanResult& result, BackgroundDigest& digest)
-      : index_(index), header_(index.header()), result_(result), digest_(digest),
+      : index_(index),
+        header_(index.header()),
+        result_(result),
+        digest_(digest),
         tail_start_(header_.file_size - header_.file_size % header_.block_size) {}
 
   bool add(std::span<const std::uint32_t> crcs) {

@@ -18,7 +18,7 @@
 namespace tald {
 
 struct ScanResult {
-  BlockRuns differ;          // blocks whose CRC differs, or that the file lacks
+  BlockRuns differ;  // blocks whose CRC differs, or that the file lacks
   std::uint64_t file_size = 0;
   // The whole digest's state over the first `checked` bytes, which the
   // repair leaves as they are.

@@ -42,8 +42,8 @@ IndexFile::Opened IndexFile::open(const char* path) {
     fault_ = IndexFault::kLength;
     return Opened::kInvalid;
   }
-  fault_ = decode_index_header(std::span<const std::uint8_t, kIndexHeaderSize>(bytes), st.size,
-                               header_);
+  fault_ =
+      decode_index_header(std::span<const std::uint8_t, kIndexHeaderSize>(bytes), st.size, header_);
   if (fault_ != IndexFault::kNone) return Opened::kInvalid;
   crcs_.reset(new (std::nothrow) std::uint8_t[kBuffer]);
   digests_.reset(new (std::nothrow) std::uint8_t[kBuffer]);

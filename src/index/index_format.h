@@ -69,13 +69,13 @@ std::uint32_t segment_blocks_for(std::uint32_t block_size, std::uint64_t segment
 
 enum class IndexFault {
   kNone,
-  kMagic,      // not an index
+  kMagic,  // not an index
   kVersion,
   kDigest,
   kBlockSize,
   kSegment,
-  kFileSize,   // past what any file system holds
-  kLength,     // the index is not as long as its header says
+  kFileSize,  // past what any file system holds
+  kLength,    // the index is not as long as its header says
 };
 
 // What is wrong, in a few words ("unknown version 2"), for a message.

@@ -131,8 +131,7 @@ Status inspect_index(Input& in, Report& report) {
                     grouped(kMaxSegmentBytes) + " bytes";
       break;
     case IndexFault::kLength:
-      facts.fault = std::string(describe(fault)) + ": " +
-                    count(facts.length, "byte", "bytes") +
+      facts.fault = std::string(describe(fault)) + ": " + count(facts.length, "byte", "bytes") +
                     (facts.expected > 0 ? ", its header says " + grouped(facts.expected)
                                         : ", its header says more than any file holds");
       break;

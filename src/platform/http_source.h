@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fetch/source.h"
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 
 namespace tald {
 

@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "platform/sha256.h"
+
+#include <algorithm>
 
 namespace tald {
 

@@ -1,6 +1,6 @@
-#include "platform/sha256.h"
-
 #include <openssl/evp.h>
+
+#include "platform/sha256.h"
 
 namespace tald {
 
@@ -22,7 +22,8 @@ Sha256::Sha256() {
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx(state_)); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (state_ != nullptr && !bytes.empty()) EVP_DigestUpdate(ctx(state_), bytes.data(), bytes.size());
+  if (state_ != nullptr && !bytes.empty())
+    EVP_DigestUpdate(ctx(state_), bytes.data(), bytes.size());
 }
 
 Sha256Digest Sha256::finish() {

@@ -1,6 +1,6 @@
-#include "platform/sha256.h"
-
 #include <windows.h>
+
+#include "platform/sha256.h"
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 

@@ -1,8 +1,8 @@
-#include "platform/thread.h"
-
 #include <pthread.h>
 
 #include <new>
+
+#include "platform/thread.h"
 
 namespace tald {
 

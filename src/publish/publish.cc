@@ -128,8 +128,8 @@ class PublishSink {
       advance(n);
     }
     while (!bytes.empty()) {
-      const auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(bytes.size(), segment_bytes_ - filled_));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), segment_bytes_ - filled_));
       segment_.update(bytes.first(n));
       bytes = bytes.subspan(n);
       advance(n);

@@ -5,8 +5,8 @@
 
 #include "cli/usage.h"
 #include "common/long_options.h"
-#include "publish/publish_messages.h"
 #include "index/index_format.h"
+#include "publish/publish_messages.h"
 
 namespace tald {
 

@@ -84,8 +84,8 @@ def parse_range(header, size):
     the end, None when there is none or it is not one range."""
     if not header or not header.startswith('bytes=') or ',' in header:
         return None
-    spec = header[6:].strip()
-    first, _, last = spec.partition('-')
+    wanted = header[6:].strip()
+    first, _, last = wanted.partition('-')
     try:
         if first == '':
             n = int(last)

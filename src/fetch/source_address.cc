@@ -1,4 +1,4 @@
-#include "fetch/source_spec.h"
+#include "fetch/source_address.h"
 
 #include <cctype>
 
@@ -12,8 +12,8 @@ namespace {
 bool starts_with_nocase(const std::string& text, const char* prefix) {
   std::size_t i = 0;
   for (; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i])) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                static_cast<unsigned char>(prefix[i])) {
       return false;
     }
   }
@@ -46,7 +46,7 @@ bool decode_path(const std::string& text, std::string& path) {
   return true;
 }
 
-bool parse_file_url(const std::string& text, SourceSpec& spec, std::string& why) {
+bool parse_file_url(const std::string& text, SourceAddress& address, std::string& why) {
   // file://HOST/PATH, where HOST is empty or localhost.
   std::string rest = text.substr(7);
   const std::size_t slash = rest.find('/');
@@ -62,33 +62,33 @@ bool parse_file_url(const std::string& text, SourceSpec& spec, std::string& why)
   rest = rest.substr(slash);
   // A URL's query and fragment are no part of a file's name.
   rest = rest.substr(0, rest.find_first_of("?#"));
-  if (!decode_path(rest, spec.path)) {
+  if (!decode_path(rest, address.path)) {
     why = "broken %-escape in the URL";
     return false;
   }
 #ifdef _WIN32
   // file:///C:/dir/file names C:/dir/file.
-  if (spec.path.size() >= 3 && spec.path[0] == '/' && std::isalpha(static_cast<unsigned char>(spec.path[1])) &&
-      spec.path[2] == ':') {
-    spec.path.erase(0, 1);
+  if (address.path.size() >= 3 && address.path[0] == '/' &&
+      std::isalpha(static_cast<unsigned char>(address.path[1])) && address.path[2] == ':') {
+    address.path.erase(0, 1);
   }
 #endif
-  spec.scheme = Scheme::kFile;
+  address.scheme = Scheme::kFile;
   return true;
 }
 
 }  // namespace
 
-bool parse_source(const std::string& text, SourceSpec& spec, std::string& why) {
-  spec = {};
-  spec.text = text;
-  if (starts_with_nocase(text, "file://")) return parse_file_url(text, spec, why);
+bool parse_source(const std::string& text, SourceAddress& address, std::string& why) {
+  address = {};
+  address.text = text;
+  if (starts_with_nocase(text, "file://")) return parse_file_url(text, address, why);
   if (starts_with_nocase(text, "http://")) {
-    spec.scheme = Scheme::kHttp;
+    address.scheme = Scheme::kHttp;
     return true;
   }
   if (starts_with_nocase(text, "https://")) {
-    spec.scheme = Scheme::kHttps;
+    address.scheme = Scheme::kHttps;
     return true;
   }
   // Any other scheme://: a URL, not a file name with "://" in it.
@@ -104,31 +104,31 @@ bool parse_source(const std::string& text, SourceSpec& spec, std::string& why) {
       return false;
     }
   }
-  spec.path = text;
+  address.path = text;
   return true;
 }
 
 std::string index_name_for(const std::string& source) {
-  SourceSpec spec;
+  SourceAddress address;
   std::string why;
-  if (parse_source(source, spec, why) && spec.scheme != Scheme::kPath) {
+  if (parse_source(source, address, why) && address.scheme != Scheme::kPath) {
     const std::size_t end = source.find_first_of("?#", source.find("://") + 3);
     if (end != std::string::npos) return source.substr(0, end) + ".tald" + source.substr(end);
   }
   return source + ".tald";
 }
 
-std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions& options,
-                                         std::string& why) {
-  switch (spec.scheme) {
+std::unique_ptr<RangeSource> open_source(const SourceAddress& address,
+                                         const TransportOptions& options, std::string& why) {
+  switch (address.scheme) {
     case Scheme::kPath:
     case Scheme::kFile:
-      return std::make_unique<FileSource>(spec.text, spec.path);
+      return std::make_unique<FileSource>(address.text, address.path);
     case Scheme::kHttp:
     case Scheme::kHttps:
       break;
   }
-  return open_http_source(spec.text, options, why);
+  return open_http_source(address.text, options, why);
 }
 
 }  // namespace tald

@@ -1,6 +1,6 @@
 // A source as the command line names it: a path, or a URL.
-#ifndef TALD_FETCH_SOURCE_SPEC_H_
-#define TALD_FETCH_SOURCE_SPEC_H_
+#ifndef TALD_FETCH_SOURCE_ADDRESS_H_
+#define TALD_FETCH_SOURCE_ADDRESS_H_
 
 #include <memory>
 #include <string>
@@ -11,7 +11,7 @@ namespace tald {
 
 enum class Scheme { kPath, kFile, kHttp, kHttps };
 
-struct SourceSpec {
+struct SourceAddress {
   Scheme scheme = Scheme::kPath;
   std::string text;  // as given
   std::string path;  // of a path or a file:// URL, decoded
@@ -19,7 +19,7 @@ struct SourceSpec {
 
 // Parses text. False, with why set, for a URL of a scheme tald-fetch does
 // not speak or a file:// URL it cannot take (another host, a broken %-escape).
-bool parse_source(const std::string& text, SourceSpec& spec, std::string& why);
+bool parse_source(const std::string& text, SourceAddress& address, std::string& why);
 
 // Where the index of a source is published: beside the good copy, its name
 // with ".tald" appended (before a URL's query, which signs the request).
@@ -32,11 +32,11 @@ struct TransportOptions {
   std::string cacert;    // certificates to trust instead of the system's
 };
 
-// A source that reads spec's good copy; null, with why set, when this build
+// A source that reads address's good copy; null, with why set, when this build
 // cannot read that kind of source.
-std::unique_ptr<RangeSource> open_source(const SourceSpec& spec, const TransportOptions& options,
-                                         std::string& why);
+std::unique_ptr<RangeSource> open_source(const SourceAddress& address,
+                                         const TransportOptions& options, std::string& why);
 
 }  // namespace tald
 
-#endif  // TALD_FETCH_SOURCE_SPEC_H_
+#endif  // TALD_FETCH_SOURCE_ADDRESS_H_
