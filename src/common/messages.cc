@@ -19,13 +19,9 @@ void say(const char* format, ...) {
   va_end(args);
 }
 
-namespace {
-
 const char* reason(int errnum) {
   return errnum == kFileChanged ? "File changed while it was read" : std::strerror(errnum);
 }
-
-}  // namespace
 
 void cant_read(const char* path, int errnum) { say("%s", cant_read_text(path, errnum).c_str()); }
 

@@ -17,6 +17,8 @@ namespace tald::msg {
 
 // For cant_read in place of an errno: the input changed while it was read.
 inline constexpr int kFileChanged = -1;
+// The reason a message gives for errnum: the system's text, or that one.
+const char* reason(int errnum);
 void cant_read(const char* path, int errnum);
 // The line cant_read writes, for a signal handler to write later.
 std::string cant_read_text(const char* path, int errnum);

@@ -162,6 +162,9 @@ class Repair {
   // bytes go to `lacking`. False on a read failure, reported.
   bool check_segments(const BlockRuns& segments, BlockRuns& bad, BlockRuns& lacking);
   bool segment_ready(std::uint64_t s);
+  // Checks every segment, and makes the whole digest's check start over
+  // from the first byte: the file's own bytes can no longer be trusted.
+  bool check_every_segment(BlockRuns& bad);
   // Fetches the blocks from source k into the staging file; those that do
   // not come go to `missing`. False on a failure reported as final.
   bool fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missing);
@@ -221,22 +224,15 @@ int Repair::run() {
     if (copy.finish() != h_->whole) {
       // Every CRC matched, yet the file is not the good copy: only the
       // segments' digests can tell where it differs.
-      BlockRuns lacking;
-      scan_.digest.restart();
-      scan_.checked = 0;
-      if (!check_segments(BlockRuns::all(h_->segment_count()), whole_first, lacking)) {
-        return kFetchFile;
-      }
+      if (!check_every_segment(whole_first)) return kFetchFile;
       to_check = whole_first;
     } else if (scan_.file_size == h_->file_size) {
       if (cmd_.mode == FetchMode::kVerify) {
         fetch_msg::verified(cmd_.file);
         return kFetchOk;
       }
-      FileStatus stale;
-      if (cmd_.mode == FetchMode::kRepair && status_of(staging_.path().c_str(), stale)) {
-        staging_.remove();
-      }
+      // A staging file left by an earlier run has nothing more to give.
+      if (cmd_.mode == FetchMode::kRepair) staging_.remove();
       fetch_msg::already_equal(cmd_.file);
       return kFetchOk;
     }
@@ -266,10 +262,8 @@ int Repair::run() {
   if (!matches) {
     // A block whose CRC matched and yet differs: found by its segment's
     // digest, fetched whole, and the whole checked once more.
-    BlockRuns bad, lacking;
-    if (!check_segments(BlockRuns::all(h_->segment_count()), bad, lacking)) return kFetchFile;
-    scan_.digest.restart();
-    scan_.checked = 0;
+    BlockRuns bad;
+    if (!check_every_segment(bad)) return kFetchFile;
     const Gathered again = gather(BlockRuns(), bad, bad);
     if (again != Gathered::kAll) return finish_gathering(again);
     if (!whole_matches(matches)) return kFetchFile;
@@ -499,6 +493,13 @@ bool Repair::check_segments(const BlockRuns& segments, BlockRuns& bad, BlockRuns
     }
   }
   return true;
+}
+
+bool Repair::check_every_segment(BlockRuns& bad) {
+  scan_.digest.restart();
+  scan_.checked = 0;
+  BlockRuns lacking;
+  return check_segments(BlockRuns::all(h_->segment_count()), bad, lacking);
 }
 
 bool Repair::fetch_from(std::size_t k, const BlockRuns& blocks, BlockRuns& missing) {

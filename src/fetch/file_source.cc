@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "common/messages.h"
@@ -19,7 +18,7 @@ FileSource::FileSource(std::string name, std::string path)
     : name_(std::move(name)), path_(std::move(path)) {}
 
 FetchStatus FileSource::fail(int errnum) {
-  error_ = errnum == msg::kFileChanged ? "File changed while it was read" : std::strerror(errnum);
+  error_ = msg::reason(errnum);
   return FetchStatus::kFailed;
 }
 
