@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "support/run.h"
 #include "support/temp_dir.h"
@@ -76,11 +78,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   startup.hStdError = open_for_child(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process = {};
   const std::wstring cwd = widen(options.cwd);
-  const BOOL started =
-      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     options.cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  // Under wine, about one start in a few thousand under load ends with
+  // ERROR_INTERNAL_ERROR: the new process died while wine set it up, before
+  // any of the program ran, so starting it again is safe.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, options.cwd.empty() ? nullptr : cwd.c_str(), &startup,
+                             &process);
+    error = started ? 0 : GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR) break;
+    std::fprintf(stderr, "CreateProcess failed for %s (error %lu), starting it again\n",
+                 program.c_str(), static_cast<unsigned long>(error));
+  }
   for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(h);
-  if (!started) throw std::runtime_error("CreateProcess failed for " + program);
+  if (!started) {
+    throw std::runtime_error("CreateProcess failed for " + program + ": error " +
+                             std::to_string(error));
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
