@@ -466,6 +466,52 @@ TEST_F(FetchHttp, ResumesAfterSigkillFetchingLess) {
   EXPECT_GT(n, 0u) << r.out;
 }
 
+// What was verified must still be what lies in the file when it is written:
+// one written to, or put in its place, while the blocks came is left as it
+// is, and the next run repairs it with what was kept.
+TEST_F(FetchHttp, AFileChangedDuringTheRunIsNotWritten) {
+  Server server("fault", root(), dir_.path("state"));
+  SKIP_UNLESS_UP(server);
+  std::vector<std::size_t> blocks;
+  for (std::size_t b = 0; b < 256; b += 16) blocks.push_back(b);
+  const struct {
+    const char* name;
+    bool replaced;  // else written in place
+  } cases[] = {{"written in place", false}, {"replaced by another file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    damage(blocks);
+    std::string changed = damaged(good_, blocks);
+    changed[kBlock + 7] ^= 1;  // a block that matched when it was read
+    const std::size_t answered = count_of(server.log(), " 206 ");
+    // 16 ranges of about 80 ms each, one at a time.
+    const std::string err = dir_.path("err");
+    const pid_t pid = spawn_program(
+        TALD_FETCH_BINARY, {bad(), server.url("good.img?fault=drip&arg=5"), "--jobs", "1"}, err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           count_of(server.log(), " 206 ") < answered + 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.replaced) {
+      write_file(bad() + ".new", changed);
+      std::filesystem::rename(bad() + ".new", bad());
+    } else {
+      write_file(bad(), changed);
+    }
+    EXPECT_EQ(wait_for(pid), 4);
+    EXPECT_EQ(read_file(err),
+              "Can't read from file " + bad() + ": File changed while it was read\n");
+    EXPECT_TRUE(read_file(bad()) == changed);
+    EXPECT_TRUE(file_exists(bad() + ".tald-part"));
+
+    const RunResult r = fetch({bad(), server.url("good.img")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(bad()) == good_);
+    EXPECT_FALSE(file_exists(bad() + ".tald-part"));
+  }
+}
+
 // libcurl's conventions: http_proxy names a proxy for http:// URLs.
 TEST_F(FetchHttp, HttpProxyFromTheEnvironment) {
   Server proxy("fault", root(), dir_.path("state"));

@@ -172,6 +172,9 @@ class Repair {
   // Whether the repaired content hashes to the index's digest.
   bool whole_matches(bool& matches);
   int finish_gathering(Gathered g);
+  // Whether the file is still the one read, as it was: one written to or
+  // put in its place since would make the verified content a lie.
+  bool still_as_read();
   int write_back();
   int report_plan(const BlockRuns& wanted);
   int report_verify(const BlockRuns& differ);
@@ -641,6 +644,7 @@ bool Repair::whole_matches(bool& matches) {
 }
 
 int Repair::write_back() {
+  if (!still_as_read()) return kFetchFile;
   if (!exists_) {
     FilePtr created(open_file(cmd_.file, "wb"));
     if (!created) {
@@ -694,6 +698,25 @@ int Repair::write_back() {
   }
   fetch_msg::repaired(cmd_.file, fetched_blocks_, fetched_, requests);
   return kFetchOk;
+}
+
+bool Repair::still_as_read() {
+  FileStatus now;
+  const bool there = status_of(cmd_.file, now);
+  if (!there && errno != ENOENT) {
+    msg::cant_read(cmd_.file, errno);
+    return false;
+  }
+  bool same = there == exists_;
+  if (same && there) {
+    same = now.identity == st_.identity;
+    // A device's node does not record writes to the device.
+    if (same && st_.regular) {
+      same = now.size == st_.size && now.modified == st_.modified && now.changed == st_.changed;
+    }
+  }
+  if (!same) msg::cant_read(cmd_.file, msg::kFileChanged);
+  return same;
 }
 
 int Repair::report_plan(const BlockRuns& wanted) {

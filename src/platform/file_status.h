@@ -24,6 +24,11 @@ struct FileStatus {
   // for anything else.
   std::uint64_t size = 0;
   FileIdentity identity;
+  // When its contents were last written and, where the system keeps it,
+  // when anything of it last changed: in the system's own units, for
+  // telling whether a file changed between two looks, never shown.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
   // Whether size is known before reading: a regular file of length 0 may
   // yet have contents (/proc).

@@ -19,6 +19,8 @@ FileStatus from_stat(const struct stat& st) {
   status.directory = S_ISDIR(st.st_mode);
   status.size = status.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  status.changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return status;
 }
 

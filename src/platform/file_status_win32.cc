@@ -27,6 +27,9 @@ bool from_handle(HANDLE handle, FileStatus& status) {
   // The volume and the file's index on it: the same for every hard link.
   status.identity = {info.dwVolumeSerialNumber,
                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  status.modified = static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
+                                                  << 32 |
+                                              info.ftLastWriteTime.dwLowDateTime);
   return true;
 }
 
